@@ -1,0 +1,17 @@
+// CCefBrowserApp: the application object. Its browser side adds the engine
+// switches and creates the one browser once the engine is ready; its render
+// side lives in the web process extension.
+#pragma once
+
+#include <string>
+
+#include "CommandLine.h"
+#include "RefCounted.h"
+
+class CCefBrowserApp : public RefCounted {
+ public:
+  CCefBrowserApp* GetBrowserProcessHandler() { return this; }
+
+  void OnBeforeCommandLineProcessing(const std::string& processType, CommandLine& commandLine);
+  void OnContextInitialized();
+};

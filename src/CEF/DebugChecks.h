@@ -1,0 +1,25 @@
+// Checks that hold in debug builds only; release builds neither evaluate nor
+// report them.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+bool CurrentlyOnUiThread();
+
+#ifdef NDEBUG
+#define SKYLUME_DCHECK(condition, text) ((void)0)
+#else
+#define SKYLUME_DCHECK(condition, text)                              \
+  do {                                                               \
+    if (!(condition)) {                                              \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, text); \
+      std::abort();                                                  \
+    }                                                                \
+  } while (0)
+#endif
+
+#define CEF_REQUIRE_UI_THREAD() \
+  SKYLUME_DCHECK(CurrentlyOnUiThread(), "Check failed: CefCurrentlyOn(TID_UI). ")

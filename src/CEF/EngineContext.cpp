@@ -1,0 +1,96 @@
+#include "EngineContext.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "CefBrowerApp.h"
+#include "CefHander.h"
+#include "CommandLine.h"
+#include "GRef.h"
+#include "MyResourceHandler.h"
+#include "TimeCapsuleScheme.h"
+
+namespace {
+
+GRef<WebKitWebContext> context;
+GRef<WebKitSettings> settings;
+
+void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
+  std::string directory = std::string(ProgramDirectory()) + "/web-extensions";
+  webkit_web_context_set_web_extensions_directory(webContext, directory.c_str());
+}
+
+// How the engine switches that the application appends map onto WebKitGTK.
+// Those without a counterpart are named in a debug message, not dropped
+// silently.
+void ApplyEngineSwitches(const CommandLine& commandLine) {
+  for (const auto& [name, value] : commandLine.Switches()) {
+    if (name == "disable-web-security") {
+      webkit_settings_set_disable_web_security(settings.get(), TRUE);
+    } else if (name == "no-proxy-server") {
+      webkit_website_data_manager_set_network_proxy_settings(
+          webkit_web_context_get_website_data_manager(context.get()),
+          WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    } else if (name == "enable-gpu" || name == "enable-gpu-compositing") {
+      webkit_settings_set_hardware_acceleration_policy(
+          settings.get(), value == "0" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    } else if (name == "enable-webgl") {
+      webkit_settings_set_enable_webgl(settings.get(), value != "0");
+    } else if (name == "ignore-gpu-blacklist") {
+      // WebKitGTK keeps no GPU block list that could be overridden.
+      g_debug("engine switch without a WebKitGTK counterpart: %s", name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+const char* ProgramDirectory() {
+  static const std::string directory = [] {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".");
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  }();
+  return directory.c_str();
+}
+
+void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
+  app->OnBeforeCommandLineProcessing("", CommandLine::Global());
+  // Default engine settings keep no profile on disk: an ephemeral context.
+  // The sandbox stays off, as the application asks; WebKit has no
+  // single-process mode, so pages run in its own web process.
+  context = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
+  settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+  g_signal_connect(context.get(), "initialize-web-extensions",
+                   G_CALLBACK(OnInitializeWebExtensions), nullptr);
+  ApplyEngineSwitches(CommandLine::Global());
+
+  // OnContextInitialized runs from the main loop, once the entry has
+  // finished its start-up, as the engine's UI thread would call it.
+  auto* held = new CefRefPtr<CCefBrowserApp>(app);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<CefRefPtr<CCefBrowserApp>*>(data))->OnContextInitialized();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<CefRefPtr<CCefBrowserApp>*>(data); });
+}
+
+WebKitWebContext* BrowserContext() { return context.get(); }
+WebKitSettings* BrowserSettings() { return settings.get(); }
+
+void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
+                                  const CefRefPtr<MySchemeHandlerFactory>& factory) {
+  if (!context) return;
+  RegisterTimeCapsuleScheme(context.get(), scheme, domain, factory);
+}
+
+void ShutdownBrowserEngine() {
+  if (CCefHandler* handler = CCefHandler::GetInstance()) handler->CloseAllBrowsers();
+}

@@ -1,0 +1,64 @@
+#include "Entry.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "CefBrowerApp.h"
+#include "CommandLine.h"
+#include "EngineContext.h"
+#include "ExceptionBox.h"
+#include "FrameWindow.h"
+#include "HostFollower.h"
+#include "LaunchParams.h"
+#include "MyResourceHandler.h"
+#include "Resources.h"
+#include "WindowLayer.h"
+
+namespace {
+
+constexpr const char* kCursorFile = "Mouse/arrow.cur";
+
+}  // namespace
+
+int RunEntry(int argc, char** argv) {
+  // GTK reads no arguments of ours: the whole command line is the game's.
+  bool haveDisplay = gtk_init_check(nullptr, nullptr);
+  if (haveDisplay) xwin::InstallErrorHandler();  // after GDK's own handler
+
+  LoadProgramCursor(kCursorFile);
+  RegisterFrameClass();
+
+  int exitCode = 0;
+  try {
+    CommandLine::Global() = CommandLine(argc, argv);
+    const std::string& argument = CommandLine::Global().LaunchArgument();
+    // The game's argument arrives in a 500-byte buffer; one that does not fit
+    // is refused rather than cut.
+    if (argument.size() >= kLaunchArgumentCapacity) return 0;
+    if (argument.find(LaunchMarker) == std::string::npos) return 0;
+    if (!ParseLaunchParams(argument, LaunchParams)) return 0;
+    if (!IsDigitString(LaunchParams.tunnelId)) return 0;
+    if (!haveDisplay) {
+      std::fprintf(stderr, "skylume: cannot open the X display\n");
+      return 1;
+    }
+
+    CreateFrameWindow();
+
+    {
+      CefRefPtr<CCefBrowserApp> app(new CCefBrowserApp());
+      InitializeBrowserEngine(app);
+      CefRefPtr<MySchemeHandlerFactory> factory(new MySchemeHandlerFactory());
+      RegisterSchemeHandlerFactory("http", "timecapsule", factory);
+    }  // the engine keeps its own references
+
+    StartHostFollower();
+    LoadFrameAccelerators();
+    gtk_main();
+  } catch (const std::exception& e) {
+    ShowExceptionBox(e.what());
+  }
+  return exitCode;
+}

@@ -1,0 +1,11 @@
+#include "ExceptionBox.h"
+
+#include <gtk/gtk.h>
+
+void ShowExceptionBox(const char* description) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER,
+                                          GTK_BUTTONS_OK, "%s", "CException");
+  gtk_window_set_title(GTK_WINDOW(box), description);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}

@@ -1,0 +1,247 @@
+#include "FrameWindow.h"
+
+#include <gdk/gdkx.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "EngineContext.h"
+#include "GRef.h"
+#include "LaunchParams.h"
+#include "Resources.h"
+
+std::atomic<xwin::WindowId> FrameWindowHandle{0};
+std::atomic<xwin::WindowId> HostWindowHandle{0};
+FrameGeometryRecord FrameGeometry;
+
+namespace {
+
+// What RegisterClassEx records for the frame's class.
+struct FrameClass {
+  std::string title;
+  std::string className;
+  GList* icons = nullptr;  // GdkPixbuf*, owned
+  ~FrameClass() { g_list_free_full(icons, g_object_unref); }
+};
+
+FrameClass& Class() {
+  static FrameClass frameClass;
+  return frameClass;
+}
+
+GRef<GdkCursor> programCursor;
+GtkWidget* frameWidget = nullptr;
+GRef<GdkWindow> hostForeignWindow;
+
+// The main thread's own connection: reading copy-data payloads, answering
+// senders and moving the frame on the game's request.
+xwin::Connection& MainConnection() {
+  static std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
+  return *connection;
+}
+
+xwin::MessageReceiver& Receiver() {
+  static xwin::MessageReceiver receiver(MainConnection());
+  return receiver;
+}
+
+// The engine's blank pointer stands for SetCursor(NULL).
+void ApplyProgramCursor() {
+  if (frameWidget == nullptr) return;
+  GdkWindow* window = gtk_widget_get_window(frameWidget);
+  if (window == nullptr) return;
+  GdkCursor* wanted = programCursor.get();
+  GRef<GdkCursor> blank;
+  if (wanted == nullptr) {
+    blank = GRef<GdkCursor>::Adopt(
+        gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
+    wanted = blank.get();
+  }
+  if (gdk_window_get_cursor(window) != wanted || programCursor.get() == nullptr) {
+    gdk_window_set_cursor(window, wanted);
+  }
+}
+
+gboolean OnPaintOrMouse(GtkWidget*, GdkEvent*, gpointer) {
+  ApplyProgramCursor();
+  return FALSE;  // the browser view inside still gets its events
+}
+
+gboolean OnDraw(GtkWidget*, cairo_t*, gpointer) {
+  ApplyProgramCursor();
+  return FALSE;
+}
+
+void OnFrameDestroyed(GtkWidget*, gpointer) {
+  frameWidget = nullptr;
+  hostForeignWindow.reset();
+}
+
+int32_t DispatchToProc(const xwin::IncomingMessage& message, void*) {
+  return FrameWindowProc(message);
+}
+
+GdkFilterReturn FilterClientMessages(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != ClientMessage || event->xclient.window != FrameWindowHandle.load()) {
+    return GDK_FILTER_CONTINUE;
+  }
+  return Receiver().Dispatch(*event, DispatchToProc, nullptr) ? GDK_FILTER_REMOVE
+                                                              : GDK_FILTER_CONTINUE;
+}
+
+void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
+  if (message.dwData != kFrameMoveCopyData) return;
+  // The point starts at (0, 0); a short payload leaves the rest there and
+  // bytes past the point are not looked at.
+  int32_t point[2] = {0, 0};
+  std::memcpy(point, message.data.data(), std::min<size_t>(message.data.size(), sizeof point));
+  MainConnection().MoveWindow(FrameWindowHandle.load(), point[0], point[1], FrameGeometry.width,
+                              FrameGeometry.height);
+  MainConnection().Sync();
+}
+
+gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+  xwin::IncomingMessage command;
+  command.msg = xwin::kWmCommand;
+  command.wParam = resources::kCommandAbout;
+  FrameWindowProc(command);
+  return TRUE;
+}
+
+}  // namespace
+
+void LoadFrameAccelerators() {
+  if (frameWidget == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(frameWidget);
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const auto& entry : resources::LoadAcceleratorTable(resources::kAcceleratorTable)) {
+    GClosure* closure = g_cclosure_new(G_CALLBACK(OnAccelerator), nullptr, nullptr);
+    gtk_accel_group_connect(group, gdk_unicode_to_keyval(static_cast<guint32>(entry.key)),
+                            entry.alt ? GDK_MOD1_MASK : GdkModifierType(0), GtkAccelFlags(0),
+                            closure);
+  }
+  gtk_window_add_accel_group(window, group);
+  g_object_unref(group);
+}
+
+GdkCursor* ProgramCursor() { return programCursor.get(); }
+
+GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
+  GError* error = nullptr;
+  GRef<GdkPixbuf> image = GRef<GdkPixbuf>::Adopt(gdk_pixbuf_new_from_file(path, &error));
+  if (!image) {
+    GErrorPtr owned(error);
+    return nullptr;
+  }
+  auto hotspot = [&](const char* key) {
+    const char* value = gdk_pixbuf_get_option(image.get(), key);
+    return value != nullptr ? atoi(value) : 0;
+  };
+  return gdk_cursor_new_from_pixbuf(display, image.get(), hotspot("x_hot"), hotspot("y_hot"));
+}
+
+void LoadProgramCursor(const char* path) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  programCursor = GRef<GdkCursor>::Adopt(LoadCursorFile(display, path));
+}
+
+void RegisterFrameClass() {
+  FrameClass& frameClass = Class();
+  frameClass.title = resources::LoadStringResource(resources::kStringAppTitle);
+  frameClass.className = resources::LoadStringResource(resources::kStringWindowClass);
+  g_list_free_full(std::exchange(frameClass.icons, nullptr), g_object_unref);
+  // X11 has one icon list; the small icon gives the 16 px image, the large
+  // one the bigger images, as the two are used on Windows.
+  auto add = [&](int id, bool small) {
+    for (const auto& image : resources::LoadIconResource(id)) {
+      if ((image.size <= 16) != small) continue;
+      GRef<GInputStream> stream = GRef<GInputStream>::Adopt(
+          g_memory_input_stream_new_from_data(image.png.data(), image.png.size(), nullptr));
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
+      if (pixbuf != nullptr) frameClass.icons = g_list_append(frameClass.icons, pixbuf);
+    }
+  };
+  add(resources::kIconSmall, true);
+  add(resources::kIconLarge, false);
+}
+
+void CreateFrameWindow() {
+  FrameClass& frameClass = Class();
+  xwin::Connection& connection = MainConnection();
+  xwin::WindowId host = connection.FindTopLevelByClass(kHostWindowClass);
+  HostWindowHandle = host;
+  std::optional<xwin::Rect> hostRect = connection.GetWindowRect(host);
+  xwin::Rect origin = hostRect.value_or(xwin::Rect{});
+
+  FrameGeometry.width = LaunchParams.width;
+  FrameGeometry.height = LaunchParams.height;
+  FrameGeometry.offsetX = LaunchParams.offsetX;
+  FrameGeometry.offsetY = LaunchParams.offsetY;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
+  frameWidget = GTK_WIDGET(window);
+  gtk_window_set_title(window, frameClass.title.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(window, frameClass.title.c_str(), frameClass.className.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_set_icon_list(window, frameClass.icons);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_move(window, origin.left + FrameGeometry.offsetX, origin.top + FrameGeometry.offsetY);
+  gtk_widget_set_size_request(frameWidget, std::max(1, FrameGeometry.width),
+                              std::max(1, FrameGeometry.height));
+  gtk_widget_add_events(frameWidget,
+                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(window, "destroy", G_CALLBACK(OnFrameDestroyed), nullptr);
+  g_signal_connect(window, "draw", G_CALLBACK(OnDraw), nullptr);
+  for (const char* signal : {"motion-notify-event", "button-press-event", "button-release-event"}) {
+    g_signal_connect(window, signal, G_CALLBACK(OnPaintOrMouse), nullptr);
+  }
+  gtk_widget_realize(frameWidget);
+
+  GdkWindow* gdkWindow = gtk_widget_get_window(frameWidget);
+  FrameWindowHandle = gdk_x11_window_get_xid(gdkWindow);
+  if (host != 0) {
+    // Owned by the game's window, as an owned popup is on Windows.
+    hostForeignWindow = GRef<GdkWindow>::Adopt(
+        gdk_x11_window_foreign_new_for_display(gdk_window_get_display(gdkWindow), host));
+    if (hostForeignWindow) gdk_window_set_transient_for(gdkWindow, hostForeignWindow.get());
+  }
+  static bool filterInstalled = false;
+  if (!filterInstalled) {
+    gdk_window_add_filter(nullptr, FilterClientMessages, nullptr);
+    filterInstalled = true;
+  }
+  gtk_widget_show(frameWidget);
+  ApplyProgramCursor();
+}
+
+GtkWidget* FrameWindowWidget() { return frameWidget; }
+
+int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
+  switch (message.msg) {
+    case 15:   // WM_PAINT
+    case 512:  // WM_MOUSEMOVE
+    case 513:  // WM_LBUTTONDOWN
+    case 514:  // WM_LBUTTONUP
+    case 516:  // WM_RBUTTONDOWN
+    case 517:  // WM_RBUTTONUP
+      ApplyProgramCursor();
+      return 0;
+    case xwin::kWmCopyData:
+      if (message.isCopyData) HandleFrameMoveCopy(message);
+      return 0;
+    case xwin::kWmCommand:
+      if ((message.wParam & 0xFFFF) == kExitCommandId) {
+        ShutdownBrowserEngine();
+        if (frameWidget != nullptr) gtk_widget_destroy(frameWidget);
+        return 0;
+      }
+      return 0;  // default processing has nothing to do for other commands
+    default:
+      return 0;  // DefWindowProc's answer for what reaches us here
+  }
+}

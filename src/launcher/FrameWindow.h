@@ -1,0 +1,52 @@
+// FrameWindow: the borderless popup owned by the game's window that holds the
+// browser view, and its window procedure for the game's messages.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "WindowLayer.h"
+
+inline constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
+
+// Message numbers and codes of the game's side of the conversation.
+inline constexpr uint32_t kFrameMoveCopyData = 50001;  // FrameMoveCopy's dwData
+inline constexpr uint32_t kExitCommandId = 105;        // ExitCommand's WM_COMMAND id
+
+struct FrameGeometryRecord {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t offsetX = 0;
+  int32_t offsetY = 0;
+};
+
+// Written on the main thread before the follower starts, read-only after,
+// except HostWindowHandle, which the main thread may rewrite.
+extern std::atomic<xwin::WindowId> FrameWindowHandle;
+extern std::atomic<xwin::WindowId> HostWindowHandle;
+extern FrameGeometryRecord FrameGeometry;
+
+// The cursor from Mouse/arrow.cur; null when it could not be loaded.
+GdkCursor* ProgramCursor();
+// Loads ProgramCursor from the file (relative to the working directory).
+void LoadProgramCursor(const char* path);
+
+// Window class: title, WM_CLASS, icons and cursor of FrameWindow.
+void RegisterFrameClass();
+
+// Finds the HostWindow, creates FrameWindow over it and shows it.
+void CreateFrameWindow();
+
+// Accelerator table 109: Alt+"?" and Alt+"/" give command 104.
+void LoadFrameAccelerators();
+
+// The GTK window of FrameWindow, null before creation and after destruction.
+GtkWidget* FrameWindowWidget();
+
+// The window procedure; public so that the accelerators and tests reach it.
+int32_t FrameWindowProc(const xwin::IncomingMessage& message);
+
+// Reads a Windows cursor file; the pixbuf's hotspot options are kept.
+GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path);

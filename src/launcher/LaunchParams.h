@@ -1,0 +1,39 @@
+// The launch argument that the game passes: six values, each closed by
+// LaunchMarker. Parsed once on the main thread before any other thread
+// exists, read-only afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr std::string_view LaunchMarker = "[cef]";
+
+// Capacities of the buffers the game's values are cut into.
+inline constexpr size_t kTunnelIdCapacity = 20;   // 19 characters and the zero
+inline constexpr size_t kStartUrlCapacity = 500;  // 499 characters and the zero
+inline constexpr size_t kLaunchArgumentCapacity = 500;
+
+struct LaunchParamsRecord {
+  int32_t offsetX = 0;
+  int32_t offsetY = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  char tunnelId[kTunnelIdCapacity] = {};
+  char startUrl[kStartUrlCapacity] = {};
+};
+
+// The process-wide record, zero at process start.
+extern LaunchParamsRecord LaunchParams;
+
+// Fills params from the argument. Fields whose closing marker is missing keep
+// their start values. Returns false when a text field is longer than its
+// buffer holds; that field is then left empty and the start must be refused.
+bool ParseLaunchParams(std::string_view argument, LaunchParamsRecord& params);
+
+// Non-empty and every byte a decimal digit 0 to 9.
+bool IsDigitString(const char* text);
+
+// atoi's reading of a field: blanks, one sign, digits up to the first other
+// byte; saturates instead of overflowing.
+int32_t ParseLeadingInt(std::string_view text);

@@ -1,0 +1,17 @@
+// Ending every process of the program's own image name, this one included.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Ids of the processes whose image name (the name the kernel reports in
+// /proc/PID/comm) equals name byte for byte, in the snapshot's order.
+std::vector<pid_t> ListProcessesNamed(std::string_view name, const std::string& procRoot = "/proc");
+
+// Collects every match first, then terminates them in order: others with
+// SIGKILL, this process by leaving at once with exit code 0, which ends the
+// sweep there.
+void TerminateNamedProcesses(std::string_view name);

@@ -1,0 +1,15 @@
+// Puts the three window functions on the window object of a frame's
+// JavaScript context, each bound to the one handler under its own name.
+#pragma once
+
+#include <webkit2/webkit-web-extension.h>
+
+#include "GameWindowMessenger.h"
+#include "V8HandlerEx.h"
+
+void InstallWindowFunctions(JSCContext* context, guint64 pageId, CCEFV8HandlerEx* handler,
+                            GameWindowMessenger* messenger);
+
+// The argument as the engine's value types see it. Reading it never runs
+// page code and leaves no exception behind.
+V8Value ToV8Value(JSCValue* value);

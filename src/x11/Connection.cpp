@@ -1,0 +1,125 @@
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ErrorTrap.h"
+#include "WindowLayer.h"
+
+namespace xwin {
+namespace {
+
+// Owns what XQueryTree hands out.
+struct Children {
+  Window root = 0;
+  Window parent = 0;
+  Window* list = nullptr;
+  unsigned int count = 0;
+  ~Children() {
+    if (list != nullptr) XFree(list);
+  }
+};
+
+bool QueryTree(Display* display, Window window, Children& out) {
+  ErrorTrap trap(display);
+  Status ok = XQueryTree(display, window, &out.root, &out.parent, &out.list, &out.count);
+  return ok != 0 && !trap.Failed();
+}
+
+bool ClassMatches(Display* display, Window window, std::string_view name) {
+  XClassHint hint{};
+  ErrorTrap trap(display);
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  bool match = (hint.res_name != nullptr && name == hint.res_name) ||
+               (hint.res_class != nullptr && name == hint.res_class);
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return match;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const char* displayName) {
+  Display* display = XOpenDisplay(displayName);
+  // A busy server refuses connections for a moment (EAGAIN on its socket's
+  // backlog, seen with Xvfb); give it up to half a second.
+  for (int attempt = 0; display == nullptr && attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    display = XOpenDisplay(displayName);
+  }
+  if (display == nullptr) return nullptr;
+  InstallErrorHandler();
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::~Connection() { XCloseDisplay(display_); }
+
+WindowId Connection::root() const { return DefaultRootWindow(display_); }
+
+WindowId Connection::FindTopLevelByClass(std::string_view name) {
+  Children top;
+  if (!QueryTree(display_, root(), top)) return 0;
+  // XQueryTree lists bottom to top; the topmost match wins, as FindWindow's
+  // Z-order walk does.
+  for (unsigned int i = top.count; i-- > 0;) {
+    Window candidate = top.list[i];
+    if (ClassMatches(display_, candidate, name)) return candidate;
+    // A reparenting window manager puts the client one level down.
+    Children framed;
+    if (!QueryTree(display_, candidate, framed)) continue;
+    for (unsigned int j = framed.count; j-- > 0;) {
+      if (ClassMatches(display_, framed.list[j], name)) return framed.list[j];
+    }
+  }
+  return 0;
+}
+
+bool Connection::IsWindow(WindowId window) {
+  if (window == 0) return false;
+  XWindowAttributes attributes;
+  ErrorTrap trap(display_);
+  Status ok = XGetWindowAttributes(display_, window, &attributes);
+  return ok != 0 && !trap.Failed();
+}
+
+std::optional<Rect> Connection::GetWindowRect(WindowId window) {
+  if (window == 0) return std::nullopt;
+  // Climb to the ancestor that is a child of the root: the window itself, or
+  // the frame a window manager wrapped it in.
+  Window outer = window;
+  for (int depth = 0; depth < 16; ++depth) {
+    Children tree;
+    if (!QueryTree(display_, outer, tree)) return std::nullopt;
+    if (tree.parent == 0 || tree.parent == tree.root) break;
+    outer = tree.parent;
+  }
+  XWindowAttributes attributes;
+  ErrorTrap trap(display_);
+  if (XGetWindowAttributes(display_, outer, &attributes) == 0 || trap.Failed()) {
+    return std::nullopt;
+  }
+  int border = attributes.border_width;
+  Rect rect;
+  rect.left = attributes.x;
+  rect.top = attributes.y;
+  rect.right = attributes.x + attributes.width + 2 * border;
+  rect.bottom = attributes.y + attributes.height + 2 * border;
+  return rect;
+}
+
+bool Connection::MoveWindow(WindowId window, int x, int y, int width, int height) {
+  if (window == 0) return false;
+  // X has no empty windows.
+  unsigned int w = width > 0 ? static_cast<unsigned int>(width) : 1u;
+  unsigned int h = height > 0 ? static_cast<unsigned int>(height) : 1u;
+  ErrorTrap trap(display_);
+  XMoveResizeWindow(display_, window, x, y, w, h);
+  return !trap.Failed();
+}
+
+void Connection::Sync() { XSync(display_, False); }
+
+}  // namespace xwin

@@ -1,0 +1,26 @@
+// Catches the X errors caused by one stretch of calls on the current thread.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace xwin {
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Syncs with the server so that every error of the trapped calls has
+  // arrived, then tells whether one did.
+  bool Failed();
+
+ private:
+  friend int HandleXError(Display*, XErrorEvent*);
+  Display* display_;
+  ErrorTrap* outer_;
+  int errorCode_ = 0;
+};
+
+}  // namespace xwin
