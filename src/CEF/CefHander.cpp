@@ -1,5 +1,6 @@
 #include "CefHander.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>

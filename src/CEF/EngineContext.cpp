@@ -11,6 +11,7 @@
 #include "GRef.h"
 #include "MyResourceHandler.h"
 #include "TimeCapsuleScheme.h"
+#include "UserMessages.h"
 
 namespace {
 
@@ -85,10 +86,11 @@ void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
 WebKitWebContext* BrowserContext() { return context.get(); }
 WebKitSettings* BrowserSettings() { return settings.get(); }
 
-void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
-                                  const CefRefPtr<MySchemeHandlerFactory>& factory) {
+void RegisterSchemeHandlerFactory(const char* scheme, const char* domain) {
   if (!context) return;
-  RegisterTimeCapsuleScheme(context.get(), scheme, domain, factory);
+  // Only http://timecapsule is ever routed here, by the web extension.
+  if (g_strcmp0(scheme, "http") != 0 || g_strcmp0(domain, kTimeCapsuleHost) != 0) return;
+  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme);
 }
 
 void ShutdownBrowserEngine() {

@@ -7,7 +7,6 @@
 #include "RefCounted.h"
 
 class CCefBrowserApp;
-class MySchemeHandlerFactory;
 
 // Lets the application adjust the global command line, sets up the shared
 // web context and settings from it, and calls OnContextInitialized from the
@@ -18,11 +17,10 @@ void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app);
 WebKitWebContext* BrowserContext();
 WebKitSettings* BrowserSettings();
 
-// Routes scheme://domain/... to the factory. WebKit refuses handlers for
-// "http" itself, so the web extension rewrites such requests to an internal
-// scheme served here.
-void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
-                                  const CefRefPtr<MySchemeHandlerFactory>& factory);
+// Routes scheme://domain/... to MySchemeHandlerFactory. WebKit refuses
+// handlers for "http" itself, so the web extension rewrites such requests to
+// an internal scheme served here.
+void RegisterSchemeHandlerFactory(const char* scheme, const char* domain);
 
 // Closes every browser. The process goes on.
 void ShutdownBrowserEngine();

@@ -12,7 +12,6 @@
 #include "FrameWindow.h"
 #include "HostFollower.h"
 #include "LaunchParams.h"
-#include "MyResourceHandler.h"
 #include "Resources.h"
 #include "WindowLayer.h"
 
@@ -50,9 +49,8 @@ int RunEntry(int argc, char** argv) {
     {
       CefRefPtr<CCefBrowserApp> app(new CCefBrowserApp());
       InitializeBrowserEngine(app);
-      CefRefPtr<MySchemeHandlerFactory> factory(new MySchemeHandlerFactory());
-      RegisterSchemeHandlerFactory("http", "timecapsule", factory);
-    }  // the engine keeps its own references
+      RegisterSchemeHandlerFactory("http", "timecapsule");
+    }  // the engine keeps its own reference
 
     StartHostFollower();
     LoadFrameAccelerators();

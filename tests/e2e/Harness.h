@@ -1,0 +1,94 @@
+// Drives the real program through the game double, and looks at the result
+// over X11 as the game would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WindowLayer.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string BinDir();
+std::string FixtureUrl(const std::string& name);  // file:// URL of tests/fixtures/NAME
+
+// Polls until pred holds or the time is up.
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = 5ms);
+
+// A child process with its exit status.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& cwd = "",
+          bool pipeStdin = false);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  // Exit code (or 128+signal) once it ended within timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  bool Running();
+  void Write(const std::string& text);
+  void CloseStdin();
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  std::optional<int> status_;
+};
+
+// The game double with a log file, commands on its stdin.
+class GameDouble {
+ public:
+  explicit GameDouble(std::vector<std::string> args);
+  ~GameDouble();
+
+  void Command(const std::string& line);
+  std::vector<std::string> Log() const;
+  // Waits for a log line that contains every one of the parts.
+  std::optional<std::string> WaitForLog(const std::vector<std::string>& parts,
+                                        std::chrono::milliseconds timeout = 10s) const;
+  // The program's exit code as the double reported it.
+  std::optional<int> WaitProgramExit(std::chrono::milliseconds timeout = 10s) const;
+  xwin::WindowId host() const { return host_; }
+  Process& process() { return *process_; }
+
+ private:
+  std::string logPath_;
+  std::unique_ptr<Process> process_;
+  xwin::WindowId host_ = 0;
+};
+
+// The test's own view of the screen.
+class Screen {
+ public:
+  Screen();
+  xwin::Connection& connection() { return *connection_; }
+  xwin::WindowId WaitForWindow(const char* className, std::chrono::milliseconds timeout = 15s);
+  std::optional<xwin::Rect> Rect(xwin::WindowId window);
+  // Pixel at root coordinates, as 0xRRGGBB.
+  std::optional<uint32_t> Pixel(int x, int y);
+  std::string Property(xwin::WindowId window, const char* name);
+  xwin::WindowId TransientFor(xwin::WindowId window);
+  std::pair<std::string, std::string> Class(xwin::WindowId window);
+  // Sizes of the images in _NET_WM_ICON.
+  std::vector<int> IconSizes(xwin::WindowId window);
+  bool IsMapped(xwin::WindowId window);
+
+ private:
+  std::unique_ptr<xwin::Connection> connection_;
+};
+
+// The JSON log's hex for bytes.
+std::string Hex(const std::string& bytes);
+
+}  // namespace e2e
