@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "GRef.h"
 #include "MyResourceHandler.h"
+#include "RequestVouch.h"
 #include "TimeCapsuleScheme.h"
 #include "UserMessages.h"
 
@@ -21,6 +22,12 @@ GRef<WebKitSettings> settings;
 void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
   std::string directory = std::string(ProgramDirectory()) + "/web-extensions";
   webkit_web_context_set_web_extensions_directory(webContext, directory.c_str());
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&data, "{sv}", kInitVouchSecret,
+                        g_variant_new_string(VouchSecret().c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(webContext,
+                                                                 g_variant_builder_end(&data));
 }
 
 // How the engine switches that the application appends map onto WebKitGTK.
@@ -90,7 +97,7 @@ void RegisterSchemeHandlerFactory(const char* scheme, const char* domain) {
   if (!context) return;
   // Only http://timecapsule is ever routed here, by the web extension.
   if (g_strcmp0(scheme, "http") != 0 || g_strcmp0(domain, kTimeCapsuleHost) != 0) return;
-  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme);
+  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, BodyIsVouched);
 }
 
 void ShutdownBrowserEngine() {

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The game's argument must fit its 500-byte buffer.
         RefusedCase{"argument_too_long",
                     {LaunchArgument(0, 0, 10, 10, "about:blank#" + std::string(480, 'a'))}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param) { return std::string(param.param.label); });
 
 TEST(OverlayTest, WithoutTheGameWindowTheProgramEndsByItself) {
   ASSERT_EQ(Screen().connection().FindTopLevelByClass("ZEPRA_HOST_WINDOW"), 0u);

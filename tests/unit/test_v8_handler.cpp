@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
             "no window sends nothing", "PostClientString", {V8Value::String("x")}, false, {"find"}},
         CallCase{"case matters", "postclientmsg", {V8Value::Number(1)}, true, {}},
         CallCase{"unknown name", "Other", {V8Value::Number(1)}, true, {}}),
-    [](const testing::TestParamInfo<CallCase>& info) {
+    [](const testing::TestParamInfo<CallCase>& param) {
       std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+      for (const char* p = param.param.label; *p; ++p) name += std::isalnum(*p) ? *p : '_';
       return name;
     });
 
