@@ -27,8 +27,8 @@ const std::string& VouchSecret() {
 
 bool BodyIsVouched(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* mark = headers != nullptr ? soup_message_headers_get_one(headers, kVouchHeader)
-                                        : nullptr;
+  const char* mark =
+      headers != nullptr ? soup_message_headers_get_one(headers, kVouchHeader) : nullptr;
   if (mark == nullptr) return false;
   // Compared in full whatever the content, so timing tells nothing.
   const std::string& secret = VouchSecret();

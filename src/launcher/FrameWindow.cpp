@@ -204,6 +204,8 @@ void CreateFrameWindow() {
 
   GdkWindow* gdkWindow = gtk_widget_get_window(frameWidget);
   FrameWindowHandle = gdk_x11_window_get_xid(gdkWindow);
+  // GTK leaves popups without _NET_WM_ICON; the window's icons go on anyway.
+  gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host != 0) {
     // Owned by the game's window, as an owned popup is on Windows.
     hostForeignWindow = GRef<GdkWindow>::Adopt(

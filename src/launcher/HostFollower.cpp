@@ -1,5 +1,7 @@
 #include "HostFollower.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +16,7 @@ namespace {
 constexpr auto kFollowPeriod = std::chrono::milliseconds(100);
 
 void HostFollowerMain() {
+  pthread_setname_np(pthread_self(), "HostFollower");  // for ps, gdb and the benchmarks
   // Its own connection: Xlib connections are not shared between threads here.
   std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
   while (FollowerRunning.load()) {

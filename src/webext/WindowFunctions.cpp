@@ -16,6 +16,41 @@ struct Binding {
 
 void SwallowException(JSCContext*, JSCException*, gpointer) {}
 
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+uint32_t Hex4(const char* p) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = p[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9')
+      value |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return 0xFFFFFFFF;
+  }
+  return value;
+}
+
 // A synchronous native function: the script waits until the game handled the
 // message. Every call evaluates to undefined and never throws.
 void OnWindowFunction(GPtrArray* arguments, gpointer data) {
@@ -39,18 +74,70 @@ void OnWindowFunction(GPtrArray* arguments, gpointer data) {
 
 }  // namespace
 
+std::string DecodeJsonString(const char* json) {
+  std::string out;
+  const char* p = json;
+  if (*p != '"') return out;
+  ++p;
+  while (*p != '\0' && *p != '"') {
+    if (*p != '\\') {
+      out += *p++;
+      continue;
+    }
+    ++p;
+    char escape = *p++;
+    switch (escape) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        uint32_t code = Hex4(p);
+        if (code == 0xFFFFFFFF) return out;
+        p += 4;
+        if (code >= 0xD800 && code <= 0xDBFF && p[0] == '\\' && p[1] == 'u') {
+          uint32_t low = Hex4(p + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          }
+        }
+        // What is left of a surrogate stood alone: U+FFFD, as UTF-16 to
+        // UTF-8 conversion writes it.
+        if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+        AppendUtf8(out, code);
+        break;
+      }
+      case '\0':
+        return out;
+      default:
+        out += escape;  // \" \\ \/
+    }
+  }
+  return out;
+}
+
 V8Value ToV8Value(JSCValue* value) {
   if (value == nullptr || jsc_value_is_undefined(value)) return V8Value::Undefined();
   if (jsc_value_is_null(value)) return V8Value::Null();
   if (jsc_value_is_boolean(value)) return V8Value::Bool(jsc_value_to_boolean(value));
   if (jsc_value_is_number(value)) return V8Value::Number(jsc_value_to_double(value));
   if (jsc_value_is_string(value)) {
-    // as_bytes keeps U+0000, which jsc_value_to_string would end at.
-    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-    gsize size = 0;
-    const auto* data =
-        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-    return V8Value::String(data != nullptr ? std::string(data, size) : std::string());
+    // JSC's UTF-8 conversions stop at a lone surrogate (and to_string at
+    // U+0000); its JSON form escapes both, so the text is read from there.
+    GCharPtr json(jsc_value_to_json(value, 0));
+    return V8Value::String(json ? DecodeJsonString(json.get()) : std::string());
   }
   return V8Value::Object();  // objects, functions, symbols, arrays
 }

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <string>
+
 #include "GameWindowMessenger.h"
 #include "V8HandlerEx.h"
 
@@ -13,3 +15,6 @@ void InstallWindowFunctions(JSCContext* context, guint64 pageId, CCEFV8HandlerEx
 // The argument as the engine's value types see it. Reading it never runs
 // page code and leaves no exception behind.
 V8Value ToV8Value(JSCValue* value);
+
+// The UTF-8 text of a JSON string literal; lone surrogates become U+FFFD.
+std::string DecodeJsonString(const char* json);

@@ -52,10 +52,14 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName) {
   }
   if (display == nullptr) return nullptr;
   InstallErrorHandler();
+  RegisterDisplay(display, true);
   return std::unique_ptr<Connection>(new Connection(display));
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+  RegisterDisplay(display_, false);
+  XCloseDisplay(display_);
+}
 
 WindowId Connection::root() const { return DefaultRootWindow(display_); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "WindowLayer.h"
 
@@ -13,6 +14,13 @@ namespace {
 thread_local ErrorTrap* currentTrap = nullptr;
 XErrorHandler previousHandler = nullptr;
 std::mutex handlerMutex;
+std::mutex displaysMutex;
+std::set<Display*> ownDisplays;  // opened through this layer
+
+bool IsOwnDisplay(Display* display) {
+  std::lock_guard lock(displaysMutex);
+  return ownDisplays.count(display) != 0;
+}
 
 }  // namespace
 
@@ -25,7 +33,9 @@ int HandleXError(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
-  if (previousHandler != nullptr) return previousHandler(display, event);
+  // Xlib's default handler ends the process; an untrapped error on one of
+  // our connections (a window gone between two calls) is reported instead.
+  if (!IsOwnDisplay(display) && previousHandler != nullptr) return previousHandler(display, event);
   char text[128] = {};
   XGetErrorText(display, event->error_code, text, sizeof text - 1);
   std::fprintf(stderr, "X error: %s (request %d)\n", text, event->request_code);
@@ -33,6 +43,15 @@ int HandleXError(Display* display, XErrorEvent* event) {
 }
 
 void InitThreads() { XInitThreads(); }
+
+void RegisterDisplay(Display* display, bool own) {
+  std::lock_guard lock(displaysMutex);
+  if (own) {
+    ownDisplays.insert(display);
+  } else {
+    ownDisplays.erase(display);
+  }
+}
 
 void InstallErrorHandler() {
   std::lock_guard lock(handlerMutex);

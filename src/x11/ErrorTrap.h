@@ -5,6 +5,9 @@
 
 namespace xwin {
 
+// Marks a connection as opened through this layer (or no longer).
+void RegisterDisplay(Display* display, bool own);
+
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);

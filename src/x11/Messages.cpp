@@ -126,10 +126,15 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
   if (nextCookie_ == 0) nextCookie_ = 1;
   event.data.l[3] = static_cast<long>(replyWindow);
   event.data.l[4] = static_cast<long>(cookie);
+  // Watching the target first means a destruction after this point is seen.
+  // The connection may watch the window for its own reasons: keep its mask.
+  long ownMask = 0;
   {
-    // Watching the target first means a destruction after this point is seen.
     ErrorTrap trap(display);
-    XSelectInput(display, target, StructureNotifyMask);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, target, &attributes) != 0)
+      ownMask = attributes.your_event_mask;
+    XSelectInput(display, target, ownMask | StructureNotifyMask);
     XSendEvent(display, target, False, NoEventMask, &wrapped);
     if (trap.Failed()) return std::nullopt;
   }
@@ -160,7 +165,7 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
     poll(&fd, 1, waitMs);
   }
   ErrorTrap trap(display);
-  XSelectInput(display, target, NoEventMask);
+  XSelectInput(display, target, ownMask);
   return result;
 }
 

@@ -37,6 +37,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool pipeStdin) {
+  // A child that has ended must not take the test down when it is written to.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -17,8 +17,8 @@ const std::string kProgram = BinDir() + "/skylume";
 
 std::string LaunchArgument(int x, int y, int w, int h, const std::string& url,
                            const std::string& tunnel = "20481") {
-  return std::to_string(x) + "[cef]" + std::to_string(y) + "[cef]" + std::to_string(w) +
-         "[cef]" + std::to_string(h) + "[cef]" + tunnel + "[cef]" + url + "[cef]";
+  return std::to_string(x) + "[cef]" + std::to_string(y) + "[cef]" + std::to_string(w) + "[cef]" +
+         std::to_string(h) + "[cef]" + tunnel + "[cef]" + url + "[cef]";
 }
 
 // Counts the windows mapped on the screen while it watches.
@@ -62,15 +62,16 @@ TEST_P(RefusedStartTest, ExitsWithZeroAndShowsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RefusedStartTest,
-    testing::Values(
-        RefusedCase{"none", {}}, RefusedCase{"no_marker", {"about:blank"}},
-        RefusedCase{"letters_in_tunnel_id", {"1[cef]2[cef]3[cef]4[cef]12a[cef]x[cef]"}},
-        RefusedCase{"empty_tunnel_id", {"1[cef]2[cef]3[cef]4[cef][cef]x[cef]"}},
-        RefusedCase{"four_markers", {"1[cef]2[cef]3[cef]4[cef]5"}},
-        RefusedCase{"tunnel_id_too_long", {LaunchArgument(0, 0, 10, 10, "u", std::string(20, '1'))}},
-        // The game's argument must fit its 500-byte buffer.
-        RefusedCase{"argument_too_long",
-                    {LaunchArgument(0, 0, 10, 10, "about:blank#" + std::string(480, 'a'))}}),
+    testing::Values(RefusedCase{"none", {}}, RefusedCase{"no_marker", {"about:blank"}},
+                    RefusedCase{"letters_in_tunnel_id", {"1[cef]2[cef]3[cef]4[cef]12a[cef]x[cef]"}},
+                    RefusedCase{"empty_tunnel_id", {"1[cef]2[cef]3[cef]4[cef][cef]x[cef]"}},
+                    RefusedCase{"four_markers", {"1[cef]2[cef]3[cef]4[cef]5"}},
+                    RefusedCase{"tunnel_id_too_long",
+                                {LaunchArgument(0, 0, 10, 10, "u", std::string(20, '1'))}},
+                    // The game's argument must fit its 500-byte buffer.
+                    RefusedCase{
+                        "argument_too_long",
+                        {LaunchArgument(0, 0, 10, 10, "about:blank#" + std::string(480, 'a'))}}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(OverlayTest, WithoutTheGameWindowTheProgramEndsByItself) {
@@ -78,10 +79,10 @@ TEST(OverlayTest, WithoutTheGameWindowTheProgramEndsByItself) {
   auto start = Clock::now();
   Process program({kProgram, LaunchArgument(0, 0, 200, 100, "about:blank")});
   EXPECT_EQ(program.Wait(20s), 0);
-  std::printf("ended after %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                      .count()));
+  std::printf(
+      "ended after %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
 }
 
 struct PlacementCase {
@@ -122,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Offsets, PlacementTest,
 class LiveOverlayTest : public testing::Test {
  protected:
   void SetUp() override {
-    game_ = std::make_unique<GameDouble>(std::vector<std::string>{
-        "--host-geometry", "640x480+100+100", "--offset", "20,30", "--size", "300,200", "--url",
-        FixtureUrl("solid.html")});
+    game_ = std::make_unique<GameDouble>(
+        std::vector<std::string>{"--host-geometry", "640x480+100+100", "--offset", "20,30",
+                                 "--size", "300,200", "--url", FixtureUrl("solid.html")});
     popup_ = screen_.WaitForWindow("SKYLUME");
     ASSERT_NE(popup_, 0u);
     ASSERT_TRUE(WaitUntil([&] { return screen_.Rect(popup_) == Pinned(); }, 5s));
@@ -142,8 +143,8 @@ class LiveOverlayTest : public testing::Test {
 
 TEST_F(LiveOverlayTest, ThePageIsRendered) {
   xwin::Rect at = Pinned();
-  EXPECT_TRUE(WaitUntil([&] { return screen_.Pixel(at.left + 150, at.top + 100) == 0x12ab34u; },
-                        15s))
+  EXPECT_TRUE(
+      WaitUntil([&] { return screen_.Pixel(at.left + 150, at.top + 100) == 0x12ab34u; }, 15s))
       << std::hex << screen_.Pixel(at.left + 150, at.top + 100).value_or(0);
 }
 
@@ -160,7 +161,8 @@ class PositionRecorder {
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
-      if (event.type == ConfigureNotify) positions_.emplace_back(event.xconfigure.x, event.xconfigure.y);
+      if (event.type == ConfigureNotify)
+        positions_.emplace_back(event.xconfigure.x, event.xconfigure.y);
     }
     return positions_;
   }
@@ -283,9 +285,9 @@ TEST_F(LiveOverlayTest, MalformedMessageBurstLeavesItRunningWhereTheLastValidMov
   // The last valid message moves it; the program still answers.
   int32_t point[2] = {77, 66};
   PositionRecorder recorder(popup_);
-  EXPECT_EQ(sender.SendCopyData(popup_, 0, 50001,
-                                std::span(reinterpret_cast<const uint8_t*>(point), 8)),
-            0);
+  EXPECT_EQ(
+      sender.SendCopyData(popup_, 0, 50001, std::span(reinterpret_cast<const uint8_t*>(point), 8)),
+      0);
   EXPECT_TRUE(recorder.Saw(77, 66) || WaitUntil([&] { return recorder.Saw(77, 66); }, 5s));
   EXPECT_TRUE(game_->process().Running());
   EXPECT_EQ(sender.Send(popup_, 15, 0, 0), 0);

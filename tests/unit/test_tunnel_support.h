@@ -22,6 +22,7 @@
 #include "FakeChanlink.h"
 #include "MyResourceHandler.h"
 #include "TunnelFrame.h"
+#include "TunnelLibrary.h"
 
 namespace tunnel_test {
 
@@ -295,6 +296,99 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+struct WireFrame {
+  int32_t type = 0;
+  int32_t id = 0;
+  std::vector<uint8_t> payload;
+  bool operator==(const WireFrame&) const = default;
+};
+
+// Frames received per connection handle, through TunnelLibrary's dispatch.
+class Inbox {
+ public:
+  static Inbox& Instance() {
+    static auto* inbox = new Inbox;
+    return *inbox;
+  }
+
+  static void Collect(int32_t handle, int32_t type, int32_t id, const uint8_t* payload,
+                      int32_t length) {
+    Inbox& inbox = Instance();
+    {
+      std::lock_guard lock(inbox.mutex_);
+      inbox.frames_[handle].push_back({type, id, std::vector<uint8_t>(payload, payload + length)});
+    }
+    inbox.arrived_.notify_all();
+  }
+
+  // At least count frames for handle, or whatever came before the deadline.
+  std::vector<WireFrame> WaitFor(int32_t handle, size_t count, int waitMs = 10000) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [&] { return frames_[handle].size() >= count; });
+    return frames_[handle];
+  }
+
+  std::vector<WireFrame> Frames(int32_t handle) {
+    std::lock_guard lock(mutex_);
+    return frames_[handle];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::map<int32_t, std::vector<WireFrame>> frames_;
+};
+
+// The stand-in library itself, for what TunnelLibrary does not expose.
+struct Chanlink {
+  static const Chanlink& Get() {
+    static const Chanlink* chanlink = new Chanlink;
+    return *chanlink;
+  }
+  TunnelConnectFunction connect = nullptr;
+  TunnelSendFunction send = nullptr;
+  TunnelCloseFunction close = nullptr;
+  const TunnelLibrary* tunnel = nullptr;
+
+ private:
+  Chanlink() {
+    void* module = dlopen(SKYLUME_CHANLINK, RTLD_NOW);
+    if (module == nullptr) std::abort();
+    connect = reinterpret_cast<TunnelConnectFunction>(dlsym(module, "Connect"));
+    send = reinterpret_cast<TunnelSendFunction>(dlsym(module, "Send"));
+    close = reinterpret_cast<TunnelCloseFunction>(dlsym(module, "Close"));
+    tunnel = new TunnelLibrary({SKYLUME_CHANLINK});
+  }
+};
+
+// One connection to a peer through TunnelLibrary and the stand-in library.
+class TunnelClient {
+ public:
+  explicit TunnelClient(const std::string& address)
+      : handle_(Chanlink::Get().tunnel->OpenConnection(address.c_str(), Inbox::Collect)) {}
+  ~TunnelClient() {
+    if (handle_ > 0) Chanlink::Get().close(handle_);
+  }
+  TunnelClient(const TunnelClient&) = delete;
+  TunnelClient& operator=(const TunnelClient&) = delete;
+
+  int32_t handle() const { return handle_; }
+
+  bool Send(int32_t type, int32_t id, const std::vector<uint8_t>& payload) const {
+    return Chanlink::Get().tunnel->SendFrame(handle_, type, id, payload.data(),
+                                             static_cast<int32_t>(payload.size())) == 0;
+  }
+
+  std::vector<WireFrame> WaitFor(size_t count) const {
+    return Inbox::Instance().WaitFor(handle_, count);
+  }
+  std::vector<WireFrame> Received() const { return Inbox::Instance().Frames(handle_); }
+
+ private:
+  int32_t handle_;
 };
 
 }  // namespace tunnel_test

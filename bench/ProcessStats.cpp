@@ -1,0 +1,93 @@
+#include "ProcessStats.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+namespace {
+
+std::vector<pid_t> AllPids() {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return pids;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(dir);
+  return pids;
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+long Field(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::vector<pid_t> tree = {root};
+  std::vector<pid_t> all = AllPids();
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t pid : all) {
+      if (ParentOf(pid) == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+Memory TreeMemory(pid_t root) {
+  Memory total;
+  for (pid_t pid : ProcessTree(root)) {
+    std::string file = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    total.rssKiB += Field(file, "Rss:");
+    total.pssKiB += Field(file, "Pss:");
+  }
+  return total;
+}
+
+long ThreadCpuTicks(pid_t pid, const std::string& thread) {
+  std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return -1;
+  long ticks = -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(base + "/" + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != thread) continue;
+    std::ifstream stat(base + "/" + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    ticks = utime + stime;
+  }
+  closedir(dir);
+  return ticks;
+}
+
+}  // namespace bench

@@ -1,0 +1,22 @@
+// Figures of a process and its descendants, read from /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+std::vector<pid_t> ProcessTree(pid_t root);
+// Resident and proportional set size of the whole tree, in KiB.
+struct Memory {
+  long rssKiB = 0;
+  long pssKiB = 0;
+};
+Memory TreeMemory(pid_t root);
+// CPU time (user + system) of the thread named `thread` in process pid, in
+// clock ticks; -1 when there is no such thread.
+long ThreadCpuTicks(pid_t pid, const std::string& thread);
+
+}  // namespace bench

@@ -1,0 +1,151 @@
+// Overlay figures, each beside its floor measured in the same run:
+//   follow latency (game window moved -> popup moved), median and p99;
+//   the follower's CPU share while nothing happens;
+//   launch -> first paint of a local page, skylume vs a bare WebKitGTK window;
+//   resident and proportional memory of each with its WebKit processes.
+// Run under a display: ./run bench, or xvfb-run build/bin/overlay_bench.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+
+#include "Harness.h"
+#include "ProcessStats.h"
+
+using namespace e2e;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::string Arg(int x, int y, int w, int h, const std::string& url) {
+  return std::to_string(x) + "[cef]" + std::to_string(y) + "[cef]" + std::to_string(w) + "[cef]" +
+         std::to_string(h) + "[cef]1[cef]" + url + "[cef]";
+}
+
+void FollowLatency(int moves) {
+  GameDouble game({"--host-geometry", "640x480+100+100", "--offset", "20,30", "--size", "300,200",
+                   "--url", FixtureUrl("solid.html")});
+  e2e::Screen screen;
+  xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
+  if (popup == 0) {
+    std::printf("follow: no popup\n");
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  auto events = xwin::Connection::Open();
+  Display* d = events->display();
+  XSelectInput(d, popup, StructureNotifyMask);
+  XSelectInput(d, game.host(), StructureNotifyMask);
+  XSync(d, False);
+  std::vector<double> latencies;
+  for (int i = 0; i < moves; ++i) {
+    int x = 100 + (i % 2) * 37 + (i % 7);
+    int y = 100 + (i % 3) * 23;
+    game.Command("move " + std::to_string(x) + " " + std::to_string(y));
+    std::optional<Clock::time_point> hostMoved;
+    auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(100us);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != ConfigureNotify) continue;
+      if (e.xconfigure.window == game.host() && e.xconfigure.x == x && e.xconfigure.y == y) {
+        hostMoved = Clock::now();
+      } else if (hostMoved && e.xconfigure.window == popup && e.xconfigure.x == x + 20 &&
+                 e.xconfigure.y == y + 30) {
+        latencies.push_back(Ms(Clock::now() - *hostMoved));
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + (i * 17) % 40));
+  }
+  std::printf("follow latency over %zu moves: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+              Percentile(latencies, 1.0));
+
+  pid_t program = 0;
+  if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 1s)) {
+    program = std::stoi(line->substr(line->find("\"pid\":") + 6));
+  }
+  long before = bench::ThreadCpuTicks(program, "HostFollower");
+  auto start = Clock::now();
+  std::this_thread::sleep_for(10s);
+  long after = bench::ThreadCpuTicks(program, "HostFollower");
+  double seconds = Ms(Clock::now() - start) / 1000.0;
+  double share = 100.0 * static_cast<double>(after - before) /
+                 static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  std::printf("follower CPU over %.0f s idle: %.3f %% of a core (%ld ticks)\n", seconds, share,
+              after - before);
+}
+
+struct StartFigures {
+  double firstPaintMs = -1;
+  bench::Memory memory;
+};
+
+StartFigures MeasureStart(const std::vector<std::string>& argv, int cx, int cy) {
+  e2e::Screen screen;
+  auto start = Clock::now();
+  Process process(argv, SKYLUME_DEMO_DIR);
+  StartFigures figures;
+  if (WaitUntil([&] { return screen.Pixel(cx, cy) == 0x12ab34u; }, 20s, 1ms)) {
+    figures.firstPaintMs = Ms(Clock::now() - start);
+  }
+  std::this_thread::sleep_for(2s);  // let the web processes settle
+  figures.memory = bench::TreeMemory(process.pid());
+  process.Kill();
+  process.Wait(5s);
+  return figures;
+}
+
+void StartupAndMemory(int runs) {
+  GameDouble host({"--no-launch", "--host-geometry", "640x480+100+100"});
+  std::string url = FixtureUrl("solid.html");
+  std::vector<double> ours, bare;
+  std::vector<double> oursPss, barePss, oursRss, bareRss;
+  for (int i = 0; i < runs; ++i) {
+    StartFigures a = MeasureStart({BinDir() + "/skylume", Arg(20, 30, 300, 200, url)}, 270, 230);
+    StartFigures b =
+        MeasureStart({BinDir() + "/bare_webkit", url, "120", "130", "300", "200"}, 270, 230);
+    if (a.firstPaintMs >= 0) ours.push_back(a.firstPaintMs);
+    if (b.firstPaintMs >= 0) bare.push_back(b.firstPaintMs);
+    oursPss.push_back(static_cast<double>(a.memory.pssKiB) / 1024);
+    barePss.push_back(static_cast<double>(b.memory.pssKiB) / 1024);
+    oursRss.push_back(static_cast<double>(a.memory.rssKiB) / 1024);
+    bareRss.push_back(static_cast<double>(b.memory.rssKiB) / 1024);
+  }
+  auto line = [](const char* what, const std::vector<double>& a, const std::vector<double>& b,
+                 const char* unit) {
+    double ma = Percentile(a, 0.5), mb = Percentile(b, 0.5);
+    std::printf("%-26s skylume %8.1f %s   bare WebKitGTK %8.1f %s   ratio %.2f\n", what, ma, unit,
+                mb, unit, mb > 0 ? ma / mb : 0.0);
+  };
+  std::printf("start-up and memory, median of %d runs each, interleaved:\n", runs);
+  line("launch -> first paint", ours, bare, "ms");
+  line("PSS with WebKit processes", oursPss, barePss, "MiB");
+  line("RSS with WebKit processes", oursRss, bareRss, "MiB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int moves = argc > 1 ? std::atoi(argv[1]) : 200;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  FollowLatency(moves);
+  StartupAndMemory(runs);
+  return 0;
+}

@@ -1,0 +1,296 @@
+#include "MyResourceHandler.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "TunnelLibrary.h"
+
+namespace {
+
+struct PendingTable {
+  std::mutex lock;
+  std::map<int32_t, std::shared_ptr<CPB_TimeCapsuleHandler>> handlers;
+  int32_t nextId = 1;
+};
+
+// Never destroyed: tunnel delivery threads may look requests up while the
+// process exits.
+PendingTable& Table() {
+  static auto* table = new PendingTable;
+  return *table;
+}
+
+struct Injection {
+  std::mutex lock;
+  TunnelLibrary* tunnel = &g_tunnel;
+  std::shared_ptr<CompletionRunner> runner = std::make_shared<GLibCompletionRunner>();
+};
+
+Injection& Injected() {
+  static auto* injection = new Injection;
+  return *injection;
+}
+
+std::shared_ptr<CompletionRunner> Runner() {
+  Injection& injection = Injected();
+  std::lock_guard guard(injection.lock);
+  return injection.runner;
+}
+
+// The handle to the game. The program touches it only from the main thread;
+// the lock lets tests issue requests from several threads.
+std::mutex g_connectionLock;
+int32_t GameConnection = 0;
+
+// Opens the connection when there is none yet; returns the handle to send on.
+int32_t ConnectedHandle(const TunnelLibrary& tunnel) {
+  std::lock_guard guard(g_connectionLock);
+  if (GameConnection == 0) {
+    GameConnection = tunnel.OpenConnection(MakeTunnelAddress().c_str(), OnGameMessage);
+  }
+  return GameConnection;
+}
+
+TunnelLibrary& Tunnel() {
+  Injection& injection = Injected();
+  std::lock_guard guard(injection.lock);
+  return *injection.tunnel;
+}
+
+// A GLib source's payload: the task, freed with the source. GLib's own
+// locking is invisible to ThreadSanitizer, so the hand-over from the posting
+// thread is made explicit with a release/acquire pair.
+struct SourceTask {
+  explicit SourceTask(CompletionRunner::Task t) : task(std::move(t)) {
+    posted.store(true, std::memory_order_release);
+  }
+  CompletionRunner::Task task;
+  std::atomic<bool> posted{false};
+};
+
+gboolean RunSourceTask(gpointer data) {
+  auto* source = static_cast<SourceTask*>(data);
+  if (source->posted.load(std::memory_order_acquire)) source->task();
+  return G_SOURCE_REMOVE;
+}
+
+void FreeSourceTask(gpointer data) { delete static_cast<SourceTask*>(data); }
+
+struct SourceUnref {
+  void operator()(GSource* source) const { g_source_unref(source); }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
+
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+
+// Attaching to the default context is thread-safe and wakes it up; unlike
+// g_main_context_invoke it never runs the task inside the caller. Default
+// priority, so steady idle work cannot starve completions.
+void AttachTask(SourcePtr source, CompletionRunner::Task task) {
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), RunSourceTask, new SourceTask(std::move(task)),
+                        FreeSourceTask);
+  g_source_attach(source.get(), g_main_context_default());
+}
+
+constexpr char kHelloBody[] = "hello cef";
+
+}  // namespace
+
+void GLibCompletionRunner::PostTask(Task task) {
+  AttachTask(SourcePtr(g_idle_source_new()), std::move(task));
+}
+
+void GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
+  AttachTask(SourcePtr(g_timeout_source_new(delayMs)), std::move(task));
+}
+
+bool CResHandler::ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) {
+  bytesRead = 0;
+  if (readPosition_ >= body_.size()) return false;
+  if (out == nullptr || bytesToRead <= 0) return true;
+  const size_t n = std::min(body_.size() - readPosition_, static_cast<size_t>(bytesToRead));
+  std::memcpy(out, body_.data() + readPosition_, n);
+  readPosition_ += n;
+  bytesRead = static_cast<int32_t>(n);
+  return true;
+}
+
+bool MyResourceHandler::ProcessRequest(const TunnelRequest&,
+                                       std::shared_ptr<ResponseCallback> callback) {
+  body_.assign(kHelloBody, kHelloBody + sizeof kHelloBody - 1);
+  callback_ = std::move(callback);
+  if (callback_ != nullptr) callback_->Continue();
+  return true;
+}
+
+void MyResourceHandler::GetResponseHeaders(TunnelResponse& response) {
+  response.mime = "text/plain";
+  response.status = 200;
+  response.length = static_cast<int64_t>(body_.size());
+}
+
+std::mutex& PendingRequests::TableLock() { return Table().lock; }
+
+size_t PendingRequests::Size() {
+  std::lock_guard guard(Table().lock);
+  return Table().handlers.size();
+}
+
+bool PendingRequests::Contains(int32_t id) {
+  std::lock_guard guard(Table().lock);
+  return Table().handlers.count(id) != 0;
+}
+
+std::shared_ptr<CPB_TimeCapsuleHandler> PendingRequests::Find(int32_t id) {
+  std::lock_guard guard(Table().lock);
+  const auto it = Table().handlers.find(id);
+  return it == Table().handlers.end() ? nullptr : it->second;
+}
+
+void PendingRequests::SetNextIdForTesting(int32_t next) {
+  std::lock_guard guard(Table().lock);
+  Table().nextId = next > 0 ? next : 1;
+}
+
+int32_t AllocateRequestId() {
+  PendingTable& table = Table();
+  const auto advance = [](int32_t id) { return id == INT32_MAX ? 1 : id + 1; };
+  while (table.handlers.count(table.nextId) != 0) table.nextId = advance(table.nextId);
+  const int32_t id = table.nextId;
+  table.nextId = advance(id);
+  return id;
+}
+
+std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
+  auto handler = std::make_shared<CPB_TimeCapsuleHandler>();
+  std::lock_guard guard(Table().lock);
+  handler->requestId_ = AllocateRequestId();
+  Table().handlers[handler->requestId_] = handler;
+  return handler;
+}
+
+bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
+                                            std::shared_ptr<ResponseCallback> callback) {
+  {
+    std::lock_guard guard(Table().lock);
+    callback_ = std::move(callback);
+  }
+  const bool sent = request.body.has_value() && SendRequest(*request.body);
+  if (!sent) Decline();
+  return sent;
+}
+
+bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody) {
+  if (!PostToGame(0, requestBody)) return false;
+  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+  return true;
+}
+
+bool CPB_TimeCapsuleHandler::PostToGame(int32_t type, const std::vector<uint8_t>& payload) {
+  if (payload.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const TunnelLibrary& tunnel = Tunnel();
+  const int32_t handle = ConnectedHandle(tunnel);
+  if (handle == 0) return false;
+  return tunnel.SendFrame(handle, type, requestId_, payload.data(),
+                          static_cast<int32_t>(payload.size())) == 0;
+}
+
+void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
+  {
+    std::lock_guard guard(Table().lock);
+    if (!completed_) body_ = std::move(reply);
+  }
+  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  Runner()->PostTask([self] { self->Execute(); });
+}
+
+void CPB_TimeCapsuleHandler::Execute() {
+  std::shared_ptr<ResponseCallback> callback;
+  {
+    std::lock_guard guard(Table().lock);
+    if (completed_) return;
+    completed_ = true;
+    // Taken out so the handler and the adapter's callback do not keep each
+    // other alive.
+    callback = std::move(callback_);
+  }
+  if (callback != nullptr) callback->Continue();
+  std::lock_guard guard(Table().lock);
+  const auto it = Table().handlers.find(requestId_);
+  if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+}
+
+void CPB_TimeCapsuleHandler::Decline() {
+  std::lock_guard guard(Table().lock);
+  completed_ = true;
+  callback_.reset();
+  const auto it = Table().handlers.find(requestId_);
+  if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+}
+
+void CPB_TimeCapsuleHandler::GetResponseHeaders(TunnelResponse& response) {
+  std::lock_guard guard(Table().lock);
+  // Decided once: the body decides, not which completion ran first, so a reply
+  // that came in just before the time-out fired is still delivered. An empty
+  // reply reads as no reply.
+  if (!answerFixed_) {
+    timedOut_ = body_.empty();
+    if (timedOut_) body_.assign(kTimeoutBody, kTimeoutBody + sizeof kTimeoutBody - 1);
+    answerFixed_ = true;
+  }
+  response.status = timedOut_ ? 500 : 200;
+  response.mime = kTimeCapsuleMime;
+  response.length = static_cast<int64_t>(body_.size());
+}
+
+void OnGameMessage(int32_t, int32_t type, int32_t id, const uint8_t* payload, int32_t length) {
+  if (type != 0 || length < 0) return;
+  const std::shared_ptr<CPB_TimeCapsuleHandler> handler = PendingRequests::Find(id);
+  if (handler == nullptr) return;
+  handler->SetReply(std::vector<uint8_t>(payload, payload + length));
+}
+
+std::shared_ptr<CResHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
+  // Only the host matters here. Left encoded and parsed leniently, so query
+  // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
+  // into a different one.
+  const UriPtr uri(g_uri_parse(
+      url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+      nullptr));
+  if (uri != nullptr && g_strcmp0(g_uri_get_host(uri.get()), kTimeCapsuleHost) == 0) {
+    return CreateTimeCapsuleHandler();
+  }
+  return std::make_shared<MyResourceHandler>();
+}
+
+int32_t CurrentGameConnection() {
+  std::lock_guard guard(g_connectionLock);
+  return GameConnection;
+}
+
+void SetTimeCapsuleTunnel(TunnelLibrary* tunnel) {
+  {
+    Injection& injection = Injected();
+    std::lock_guard guard(injection.lock);
+    injection.tunnel = tunnel != nullptr ? tunnel : &g_tunnel;
+  }
+  std::lock_guard guard(g_connectionLock);
+  GameConnection = 0;
+}
+
+void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner) {
+  Injection& injection = Injected();
+  std::lock_guard guard(injection.lock);
+  injection.runner =
+      runner != nullptr ? std::move(runner) : std::make_shared<GLibCompletionRunner>();
+}

@@ -1,0 +1,176 @@
+// Resource handlers behind the page's requests. Requests to the host
+// "timecapsule" go to the game over the tunnel and complete with its reply,
+// or with "TIMEOUT." after kTimeCapsuleTimeoutMs; anything else gets a fixed
+// text answer.
+//
+// Engine-neutral: an adapter (TimeCapsuleScheme.h for WebKit) turns engine
+// requests into TunnelRequest, drives the handler and reads the response.
+//
+// Ownership: handlers are std::shared_ptr. A pending time-capsule handler is
+// held by PendingRequests, by every task posted for it and by the adapter;
+// it lives until the last of them lets go.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TunnelLibrary;
+
+inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
+inline constexpr char kTimeCapsuleHost[] = "timecapsule";
+inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
+inline constexpr char kTimeoutBody[] = "TIMEOUT.";
+
+struct TunnelRequest {
+  std::string url;
+  // nullopt: the request has no body at all (GET); an empty vector is a body
+  // of 0 bytes.
+  std::optional<std::vector<uint8_t>> body;
+};
+
+struct TunnelResponse {
+  int32_t status = 0;
+  std::string mime;
+  int64_t length = 0;
+};
+
+class ResponseCallback {
+ public:
+  virtual ~ResponseCallback() = default;
+  // The response is ready: headers and body may now be read.
+  virtual void Continue() = 0;
+};
+
+// Where completions run. Reply and time-out completions of a request must run
+// on one thread, so that whichever comes first decides.
+class CompletionRunner {
+ public:
+  using Task = std::function<void()>;
+  virtual ~CompletionRunner() = default;
+  // Both may be called from any thread.
+  virtual void PostTask(Task task) = 0;
+  virtual void PostDelayedTask(Task task, uint32_t delayMs) = 0;
+};
+
+// Runs tasks on the GLib default main context (the program's main thread).
+class GLibCompletionRunner final : public CompletionRunner {
+ public:
+  void PostTask(Task task) override;
+  void PostDelayedTask(Task task, uint32_t delayMs) override;
+};
+
+class CResHandler : public std::enable_shared_from_this<CResHandler> {
+ public:
+  virtual ~CResHandler() = default;
+
+  // true: the handler takes the request and calls callback->Continue() once,
+  // now or later. false: declined, the callback is never called.
+  virtual bool ProcessRequest(const TunnelRequest& request,
+                              std::shared_ptr<ResponseCallback> callback) = 0;
+  // Only after Continue.
+  virtual void GetResponseHeaders(TunnelResponse& response) = 0;
+  // Copies up to bytesToRead bytes from where the last call stopped; false
+  // with bytesRead 0 once everything was delivered.
+  bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead);
+
+  bool CanGetCookie() const { return false; }
+  bool CanSetCookie() const { return false; }
+  void Cancel() {}
+  // The adapter gives up on the request before or instead of ProcessRequest;
+  // frees whatever the handler holds for it. Safe to call more than once.
+  virtual void Decline() {}
+
+ protected:
+  std::shared_ptr<ResponseCallback> callback_;
+  std::vector<uint8_t> body_;
+
+ private:
+  size_t readPosition_ = 0;
+};
+
+// Answers every request with "hello cef".
+class MyResourceHandler final : public CResHandler {
+ public:
+  bool ProcessRequest(const TunnelRequest& request,
+                      std::shared_ptr<ResponseCallback> callback) override;
+  void GetResponseHeaders(TunnelResponse& response) override;
+};
+
+class CPB_TimeCapsuleHandler final : public CResHandler {
+ public:
+  int32_t RequestId() const { return requestId_; }
+
+  // Declines (and retires the handler) when there is no body or it cannot be
+  // sent; a present 0-byte body is sent as a header-only frame.
+  bool ProcessRequest(const TunnelRequest& request,
+                      std::shared_ptr<ResponseCallback> callback) override;
+  void GetResponseHeaders(TunnelResponse& response) override;
+  void Decline() override;
+
+  // Sends the body as a type-0 frame and arms the time-out.
+  bool SendRequest(const std::vector<uint8_t>& requestBody);
+  // Sends one frame tagged with this request's id, opening the game
+  // connection first if there is none.
+  bool PostToGame(int32_t type, const std::vector<uint8_t>& payload);
+  // The game's reply (any thread). Ignored once the request completed.
+  void SetReply(std::vector<uint8_t> reply);
+  // Completion; runs on the completion runner only. The first run completes,
+  // later ones do nothing.
+  void Execute();
+
+ private:
+  friend std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
+
+  int32_t requestId_ = 0;
+  // Under the table lock.
+  bool completed_ = false;
+  bool answerFixed_ = false;
+  bool timedOut_ = false;
+};
+
+// Time-capsule handlers awaiting completion, by request id, and the id
+// counter; both under one lock (the table lock), which also guards each
+// handler's completion state.
+class PendingRequests {
+ public:
+  static std::mutex& TableLock();
+  static size_t Size();
+  static bool Contains(int32_t id);
+  static std::shared_ptr<CPB_TimeCapsuleHandler> Find(int32_t id);
+  // Sets the counter; for tests of id allocation.
+  static void SetNextIdForTesting(int32_t next);
+};
+
+// The next id not pending, from 1 up, wrapping from INT32_MAX to 1 (ids are
+// never 0 or negative). Caller holds the table lock.
+int32_t AllocateRequestId();
+
+// A new handler with a fresh id, already entered in PendingRequests.
+std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
+
+// The tunnel's receive handler: routes type-0 frames to the pending request
+// with that id; anything else is dropped.
+void OnGameMessage(int32_t handle, int32_t type, int32_t id, const uint8_t* payload,
+                   int32_t length);
+
+class MySchemeHandlerFactory {
+ public:
+  // Host exactly "timecapsule" -> time-capsule handler; anything else,
+  // including URLs that do not parse, -> MyResourceHandler.
+  std::shared_ptr<CResHandler> Create(const std::string& url) const;
+};
+
+// The connection handle to the game: 0 until the first request opens it, and
+// kept afterwards (also kTunnelUnusable, which is never retried: the library is
+// never reloaded).
+int32_t CurrentGameConnection();
+
+// Injection points. nullptr restores the default (g_tunnel, the GLib runner).
+// Changing the tunnel forgets the game connection.
+void SetTimeCapsuleTunnel(TunnelLibrary* tunnel);
+void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);

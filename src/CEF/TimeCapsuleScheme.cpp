@@ -1,0 +1,196 @@
+#include "TimeCapsuleScheme.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "MyResourceHandler.h"
+
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+struct HeadersUnref {
+  void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+};
+using HeadersPtr = std::unique_ptr<SoupMessageHeaders, HeadersUnref>;
+
+GQuark SchemeErrorQuark() { return g_quark_from_static_string("skylume-timecapsule-scheme"); }
+
+enum SchemeError { kNotVouched = 1, kBodyUnreadable, kDeclined };
+
+struct Registration {
+  std::string scheme;
+  BodyVouchPredicate bodyIsVouched = nullptr;
+  MySchemeHandlerFactory factory;
+};
+
+// Finishes one WebKit request exactly once, on the main thread. Holds the
+// request (and the handler) until then.
+class SchemeRequestCallback final : public ResponseCallback,
+                                    public std::enable_shared_from_this<SchemeRequestCallback> {
+ public:
+  explicit SchemeRequestCallback(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+
+  void Attach(std::shared_ptr<CResHandler> handler) { handler_ = std::move(handler); }
+
+  void Continue() override {
+    OnMainThread([](SchemeRequestCallback& self) { self.FinishWithResponse(); });
+  }
+
+  void Fail(SchemeError code, const char* message) {
+    if (finished_) return;
+    finished_ = true;
+    const ErrorPtr error(g_error_new_literal(SchemeErrorQuark(), code, message));
+    webkit_uri_scheme_request_finish_error(request_.get(), error.get());
+    Release();
+  }
+
+ private:
+  // Completions normally arrive on the main thread already; any other thread
+  // is handed over, since WebKit may only be called there.
+  template <typename Step>
+  void OnMainThread(Step step) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) {
+      step(*this);
+      return;
+    }
+    struct Hop {
+      std::shared_ptr<SchemeRequestCallback> self;
+      Step step;
+    };
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* hop = static_cast<Hop*>(data);
+          hop->step(*hop->self);
+          return G_SOURCE_REMOVE;
+        },
+        new Hop{shared_from_this(), std::move(step)},
+        [](gpointer data) { delete static_cast<Hop*>(data); });
+  }
+
+  void FinishWithResponse() {
+    if (finished_ || handler_ == nullptr) return;
+    finished_ = true;
+    TunnelResponse head;
+    handler_->GetResponseHeaders(head);
+    auto* data = new std::vector<uint8_t>;
+    if (head.length > 0) data->reserve(static_cast<size_t>(head.length));
+    uint8_t chunk[64 * 1024];
+    int32_t got = 0;
+    while (handler_->ReadResponse(chunk, static_cast<int32_t>(sizeof chunk), got)) {
+      data->insert(data->end(), chunk, chunk + got);
+    }
+    const auto length = static_cast<gint64>(data->size());
+    const BytesPtr bytes(g_bytes_new_with_free_func(
+        data->data(), data->size(),
+        [](gpointer owned) { delete static_cast<std::vector<uint8_t>*>(owned); }, data));
+    const ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const ObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(head.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), head.mime.c_str());
+    // The content type alone does not reach the page's Response headers.
+    HeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_replace(headers.get(), "Content-Type", head.mime.c_str());
+    soup_message_headers_set_content_length(headers.get(), length);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+    webkit_uri_scheme_request_finish_with_response(request_.get(), response.get());
+    Release();
+  }
+
+  void Release() {
+    handler_.reset();
+    request_.reset();
+  }
+
+  ObjectPtr<WebKitURISchemeRequest> request_;
+  std::shared_ptr<CResHandler> handler_;
+  bool finished_ = false;
+};
+
+// nullopt in body for a request without one (GET). False when the body
+// cannot be read whole.
+bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t>>& body) {
+  const ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  body.reset();
+  if (stream == nullptr) return true;
+  std::vector<uint8_t> data;
+  uint8_t chunk[16 * 1024];
+  for (;;) {
+    GError* raw = nullptr;
+    const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
+    const ErrorPtr error(raw);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxRequestBodyBytes) return false;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  body = std::move(data);
+  return true;
+}
+
+void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
+  const auto& registration = *static_cast<const Registration*>(userData);
+  auto callback = std::make_shared<SchemeRequestCallback>(request);
+  if (registration.bodyIsVouched == nullptr || !registration.bodyIsVouched(request)) {
+    callback->Fail(kNotVouched, "request not accepted");
+    return;
+  }
+  TunnelRequest tunnelRequest;
+  tunnelRequest.url =
+      TranslateSchemeUrl(webkit_uri_scheme_request_get_uri(request), registration.scheme.c_str());
+  if (!ReadBody(request, tunnelRequest.body)) {
+    callback->Fail(kBodyUnreadable, "request body unreadable");
+    return;
+  }
+  const std::shared_ptr<CResHandler> handler = registration.factory.Create(tunnelRequest.url);
+  callback->Attach(handler);
+  if (!handler->ProcessRequest(tunnelRequest, callback)) {
+    handler->Decline();
+    callback->Fail(kDeclined, "request declined");
+  }
+}
+
+}  // namespace
+
+std::string TranslateSchemeUrl(const char* uri, const char* scheme) {
+  if (uri == nullptr) return {};
+  const std::string text(uri);
+  if (scheme == nullptr) return text;
+  const std::string prefix = std::string(scheme) + ":";
+  if (text.size() >= prefix.size() &&
+      g_ascii_strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0) {
+    return "http:" + text.substr(prefix.size());
+  }
+  return text;
+}
+
+void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
+                               BodyVouchPredicate bodyIsVouched) {
+  if (context == nullptr || scheme == nullptr) return;
+  auto* registration = new Registration{scheme, bodyIsVouched, {}};
+  webkit_web_context_register_uri_scheme(
+      context, scheme, HandleSchemeRequest, registration,
+      [](gpointer data) { delete static_cast<Registration*>(data); });
+}

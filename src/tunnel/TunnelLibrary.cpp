@@ -1,0 +1,107 @@
+#include "TunnelLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "LaunchParams.h"
+#include "TunnelFrame.h"
+
+namespace {
+
+// Handle -> handler for every connection opened in this process. The receive
+// function Connect takes carries no context, so the table is process-wide.
+class ConnectionHandlers {
+ public:
+  // Never destroyed: delivery threads of the library may still call in while
+  // the process runs its exit handlers.
+  static ConnectionHandlers& Instance() {
+    static auto* handlers = new ConnectionHandlers;
+    return *handlers;
+  }
+
+  void Set(int32_t handle, TunnelMessageHandler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[handle] = handler;
+  }
+
+  TunnelMessageHandler Find(int32_t handle) const {
+    std::lock_guard lock(mutex_);
+    const auto it = handlers_.find(handle);
+    return it == handlers_.end() ? nullptr : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int32_t, TunnelMessageHandler> handlers_;
+};
+
+template <typename Function>
+Function Bind(void* module, const char* name) {
+  return reinterpret_cast<Function>(dlsym(module, name));
+}
+
+}  // namespace
+
+const char* const kTunnelLibraryName = "libchanlink.so";
+const char* const kTunnelLibraryFallback = "../libchanlink.so";
+
+TunnelLibrary g_tunnel({kTunnelLibraryName, kTunnelLibraryFallback});
+
+TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    module_ = dlopen(path.c_str(), RTLD_NOW);
+    if (module_ != nullptr) break;
+  }
+  if (module_ == nullptr) return;
+  start_ = Bind<TunnelStartFunction>(module_, "Start");
+  connect_ = Bind<TunnelConnectFunction>(module_, "Connect");
+  send_ = Bind<TunnelSendFunction>(module_, "Send");
+  close_ = Bind<TunnelCloseFunction>(module_, "Close");
+}
+
+bool TunnelLibrary::IsUsable() const {
+  return module_ != nullptr && start_ != nullptr && connect_ != nullptr && send_ != nullptr &&
+         close_ != nullptr;
+}
+
+int32_t TunnelLibrary::OpenConnection(const char* address, TunnelMessageHandler handler) const {
+  if (!IsUsable()) return kTunnelUnusable;
+  if (address == nullptr) return 0;
+  const int32_t handle = connect_(address, &TunnelLibrary::DispatchIncoming);
+  if (handle != 0) ConnectionHandlers::Instance().Set(handle, handler);
+  return handle;
+}
+
+int32_t TunnelLibrary::SendFrame(int32_t handle, int32_t type, int32_t id, const uint8_t* payload,
+                                 int32_t length) const {
+  if (!IsUsable()) return kTunnelUnusable;
+  constexpr auto kMaxPayload = static_cast<int32_t>(INT32_MAX - kFrameHeaderBytes);
+  if (length < 0 || length > kMaxPayload || (payload == nullptr && length > 0)) {
+    return kTunnelBadFrame;
+  }
+  const std::vector<uint8_t> frame = EncodeFrame(type, id, payload, static_cast<size_t>(length));
+  return send_(handle, frame.data(), static_cast<int32_t>(frame.size()));
+}
+
+void TunnelLibrary::DispatchIncoming(int32_t handle, const uint8_t* data, int32_t length) {
+  if (data == nullptr || length < static_cast<int32_t>(kFrameHeaderBytes)) return;
+  const TunnelMessageHandler handler = ConnectionHandlers::Instance().Find(handle);
+  if (handler == nullptr) return;
+  // Called without the table's lock so a handler may open connections itself.
+  handler(handle, LoadLe32(data), LoadLe32(data + 4), data + kFrameHeaderBytes,
+          length - static_cast<int32_t>(kFrameHeaderBytes));
+}
+
+std::string MakeTunnelAddress() {
+  char address[64] = {};
+  // The field is zero-terminated by the parser; the precision keeps the read
+  // inside the buffer even if it were not.
+  const auto idLength = static_cast<int>(strnlen(LaunchParams.tunnelId, kTunnelIdCapacity - 1));
+  std::snprintf(address, sizeof address, "ipc:///tmp/norvale/%.*s_%d.ipc", idLength,
+                LaunchParams.tunnelId, 0);
+  return address;
+}

@@ -1,0 +1,140 @@
+// The page's window functions end to end: real page, real web process, the
+// game double's log of what arrived.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "Harness.h"
+
+namespace e2e {
+namespace {
+
+std::string StringLine(const std::string& text) {
+  return "{\"msg\":74,\"wparam\":206,\"dwdata\":400,\"data\":\"" + Hex(text) + "\"";
+}
+std::string NoticeLine(int code) {
+  return "{\"msg\":127,\"wparam\":" + std::to_string(code) + ",\"lparam\":0";
+}
+
+// The log's message lines, without events.
+std::vector<std::string> Messages(const GameDouble& game) {
+  std::vector<std::string> out;
+  for (const auto& line : game.Log()) {
+    if (line.rfind("{\"msg\":", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+bool StartsWith(const std::string& line, const std::string& prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+GameDouble StartOn(const std::string& page, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--url", FixtureUrl("bridge/" + page)};
+  args.insert(args.end(), more.begin(), more.end());
+  return GameDouble(args);
+}
+
+TEST(BridgeTest, StringsAndIgnoredCallsArriveExactly) {
+  GameDouble game = StartOn("strings.html");
+  ASSERT_TRUE(game.WaitForLog({Hex("#done")}, 20s));
+  struct {
+    const char* name;
+    std::vector<std::string> sent;
+  } cases[] = {{"abc", {"abc"}},
+               {"e-acute", {"\xc3\xa9"}},
+               {"astral", {"\xf0\x9f\x98\x80"}},
+               {"empty", {""}},
+               {"zero-byte", {std::string("a\0b", 3)}},
+               {"lone-surrogate", {"x\xef\xbf\xbdy"}},
+               {"number", {""}},
+               {"object", {""}},
+               {"symbol", {""}},
+               {"throwing", {""}},
+               {"no-argument", {}},
+               {"extra-arguments", {"first"}},
+               {"msg-none", {}},
+               {"msg-two", {}},
+               {"msg-555", {}}};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    expected.push_back(StringLine(std::string("#") + c.name));
+    for (const auto& text : c.sent) expected.push_back(StringLine(text));
+  }
+  expected.push_back(StringLine("#shape true,true,true,true"));
+  expected.push_back(StringLine("#done ok"));
+  std::vector<std::string> got = Messages(game);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(StartsWith(got[i], expected[i])) << got[i];
+  EXPECT_TRUE(game.process().Running());
+  EXPECT_FALSE(game.WaitForLog({"\"event\":\"exit\""}, 300ms));
+}
+
+struct NoticeCase {
+  const char* call;
+  int code;
+};
+
+class NoticeTest : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeTest, SendsTheCodeAndTheProgramEndsWithZero) {
+  GameDouble game = StartOn(std::string("notice.html#") + GetParam().call);
+  EXPECT_EQ(game.WaitProgramExit(20s), 0);
+  std::vector<std::string> got = Messages(game);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(StartsWith(got[0], NoticeLine(GetParam().code))) << got[0];
+  // The call returned undefined, and the page ran on until the end came.
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(StartsWith(got[1], StringLine("#after undefined"))) << got[1];
+  EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                          [](const std::string& l) { return l.rfind("{\"msg\":127", 0) == 0; }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NoticeTest,
+                         testing::Values(NoticeCase{"one", 200}, NoticeCase{"zero", 201},
+                                         NoticeCase{"true", 201}, NoticeCase{"string-one", 201},
+                                         NoticeCase{"one-extra", 200},
+                                         NoticeCase{"minus-zero", 201}, NoticeCase{"fraction", 201},
+                                         NoticeCase{"symbol", 201}, NoticeCase{"throwing", 201},
+                                         NoticeCase{"callback", 202},
+                                         NoticeCase{"callback-42", 202}),
+                         [](const auto& param) {
+                           std::string name = param.param.call;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(BridgeTest, EveryFrameHasTheFunctions) {
+  GameDouble game = StartOn("frames.html");
+  for (const char* frame : {"top", "child", "srcdoc", "sandboxed", "data", "blank"}) {
+    EXPECT_TRUE(game.WaitForLog({Hex(std::string(frame) + ":function")}, 20s)) << frame;
+  }
+}
+
+TEST(BridgeTest, DeletedFunctionsComeBackWithTheNextDocument) {
+  GameDouble game = StartOn("delete.html");
+  EXPECT_TRUE(game.WaitForLog({Hex("first:undefined,null")}, 20s));
+  EXPECT_TRUE(game.WaitForLog({Hex("second:function,function")}, 20s));
+}
+
+TEST(BridgeTest, ASlowGameHoldsThePageScript) {
+  GameDouble game = StartOn("slow.html", {"--slow", "400"});
+  auto line = game.WaitForLog({Hex("#took ")}, 30s);
+  ASSERT_TRUE(line);
+  // The data field holds "#took N" in hex.
+  size_t at = line->find("\"data\":\"") + 8;
+  std::string hex = line->substr(at, line->find('"', at) - at);
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  int took = std::stoi(text.substr(6));
+  std::printf("PostClientString held the script for %d ms\n", took);
+  EXPECT_GE(took, 390);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,423 @@
+// The resource-handler core over the fake tunnel, on a virtual clock.
+#include <glib.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "LaunchParams.h"
+#include "TunnelLibrary.h"
+#include "test_tunnel_support.h"
+
+namespace {
+
+using tunnel_test::Bytes;
+using tunnel_test::FakeTunnel;
+using tunnel_test::Frame;
+using tunnel_test::ManualRunner;
+using tunnel_test::RecordingCallback;
+
+const TunnelLibrary& FakeLibrary() {
+  static const auto* tunnel = new TunnelLibrary({SKYLUME_FAKE_CHANLINK});
+  return *tunnel;
+}
+
+class TimeCapsuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(LaunchParams.tunnelId, 0, sizeof LaunchParams.tunnelId);
+    LaunchParams.tunnelId[0] = '7';
+    fake_.reset();
+    SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));
+    SetCompletionRunner(runner_);
+    PendingRequests::SetNextIdForTesting(1);
+  }
+
+  void TearDown() override {
+    // Whatever a test left pending completes by its time-out.
+    runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+    EXPECT_EQ(PendingRequests::Size(), 0u);
+    SetCompletionRunner(nullptr);
+    SetTimeCapsuleTunnel(nullptr);
+  }
+
+  struct Issued {
+    std::shared_ptr<CPB_TimeCapsuleHandler> handler;
+    std::shared_ptr<RecordingCallback> callback;
+    bool accepted = false;
+  };
+
+  Issued Issue(std::optional<std::vector<uint8_t>> body) {
+    Issued issued;
+    issued.handler = CreateTimeCapsuleHandler();
+    issued.callback = std::make_shared<RecordingCallback>();
+    issued.callback->Attach(issued.handler);
+    issued.accepted = issued.handler->ProcessRequest({"http://timecapsule/api", std::move(body)},
+                                                     issued.callback);
+    return issued;
+  }
+
+  // Delivers a frame on the game connection.
+  void FromGame(const std::vector<uint8_t>& frame) {
+    ASSERT_EQ(fake_.Deliver(CurrentGameConnection(), frame), 0);
+  }
+
+  FakeTunnel fake_;
+  std::shared_ptr<ManualRunner> runner_ = std::make_shared<ManualRunner>();
+};
+
+TEST_F(TimeCapsuleTest, IdsCountFromOneAndSkipPendingOnes) {
+  const auto a = CreateTimeCapsuleHandler();
+  const auto b = CreateTimeCapsuleHandler();
+  const auto c = CreateTimeCapsuleHandler();
+  EXPECT_EQ(a->RequestId(), 1);
+  EXPECT_EQ(b->RequestId(), 2);
+  EXPECT_EQ(c->RequestId(), 3);
+  EXPECT_TRUE(PendingRequests::Contains(2));
+
+  b->Decline();
+  EXPECT_FALSE(PendingRequests::Contains(2));
+  PendingRequests::SetNextIdForTesting(1);
+  EXPECT_EQ(CreateTimeCapsuleHandler()->RequestId(), 2);  // 1 is still pending
+  EXPECT_EQ(CreateTimeCapsuleHandler()->RequestId(), 4);  // so is 3
+
+  for (int32_t id = 1; id <= 4; ++id) PendingRequests::Find(id)->Decline();
+}
+
+TEST_F(TimeCapsuleTest, IdsWrapToOneAfterTheLargest) {
+  const auto one = CreateTimeCapsuleHandler();
+  PendingRequests::SetNextIdForTesting(INT32_MAX);
+  const auto largest = CreateTimeCapsuleHandler();
+  const auto wrapped = CreateTimeCapsuleHandler();
+  EXPECT_EQ(largest->RequestId(), INT32_MAX);
+  EXPECT_EQ(wrapped->RequestId(), 2);  // 1 pending, never 0 or negative
+  one->Decline();
+  largest->Decline();
+  wrapped->Decline();
+}
+
+TEST_F(TimeCapsuleTest, FirstRequestOpensTheConnectionLaterOnesReuseIt) {
+  EXPECT_EQ(CurrentGameConnection(), 0);
+  const Issued first = Issue(Bytes("a"));
+  const Issued second = Issue(Bytes("b"));
+  ASSERT_TRUE(first.accepted);
+  ASSERT_TRUE(second.accepted);
+  EXPECT_EQ(fake_.connectCount(), 1);
+  EXPECT_EQ(fake_.LastAddress(), "ipc:///tmp/norvale/7_0.ipc");
+  FakeTunnel::Sent a, b;
+  ASSERT_TRUE(fake_.SentFrame(0, a));
+  ASSERT_TRUE(fake_.SentFrame(1, b));
+  EXPECT_EQ(a.handle, CurrentGameConnection());
+  EXPECT_EQ(b.handle, CurrentGameConnection());
+}
+
+TEST_F(TimeCapsuleTest, RefusedConnectionDeclinesAndIsRetriedNextRequest) {
+  fake_.refuseConnect(1);
+  const Issued refused = Issue(Bytes("a"));
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_FALSE(PendingRequests::Contains(refused.handler->RequestId()));
+  EXPECT_EQ(CurrentGameConnection(), 0);
+
+  fake_.refuseConnect(0);
+  const Issued retried = Issue(Bytes("b"));
+  EXPECT_TRUE(retried.accepted);
+  EXPECT_EQ(fake_.connectCount(), 2);
+  EXPECT_NE(CurrentGameConnection(), 0);
+
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  EXPECT_EQ(refused.callback->continued(), 0);  // declined requests are never continued
+}
+
+TEST_F(TimeCapsuleTest, UnusableTunnelDeclinesAndIsNotRetried) {
+  const TunnelLibrary unusable({SKYLUME_NOCLOSE_CHANLINK});
+  SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&unusable));
+  for (int i = 0; i < 2; ++i) {
+    const Issued issued = Issue(Bytes("a"));
+    EXPECT_FALSE(issued.accepted);
+    EXPECT_EQ(CurrentGameConnection(), kTunnelUnusable);
+    EXPECT_EQ(PendingRequests::Size(), 0u);
+  }
+  EXPECT_EQ(runner_->Queued(), 0u);
+}
+
+TEST_F(TimeCapsuleTest, RequestGoesOutAsOneTypeZeroFrameWithItsId) {
+  const std::vector<uint8_t> body = {0x00, 0xFF, 0x41, 0x00};
+  const Issued issued = Issue(body);
+  const Issued emptyBody = Issue(std::vector<uint8_t>{});
+  ASSERT_TRUE(issued.accepted);
+  ASSERT_TRUE(emptyBody.accepted);  // a present 0-byte body is a body
+  FakeTunnel::Sent sent;
+  ASSERT_TRUE(fake_.SentFrame(0, sent));
+  EXPECT_EQ(sent.bytes, Frame(0, issued.handler->RequestId(), body));
+  ASSERT_TRUE(fake_.SentFrame(1, sent));
+  EXPECT_EQ(sent.bytes, Frame(0, emptyBody.handler->RequestId(), {}));
+  EXPECT_EQ(sent.bytes.size(), 8u);
+}
+
+TEST_F(TimeCapsuleTest, RequestWithoutBodyIsDeclinedAndNothingIsSent) {
+  const Issued issued = Issue(std::nullopt);
+  EXPECT_FALSE(issued.accepted);
+  EXPECT_EQ(fake_.sentCount(), 0);
+  EXPECT_EQ(fake_.connectCount(), 0);
+  EXPECT_EQ(PendingRequests::Size(), 0u);
+  EXPECT_EQ(runner_->Queued(), 0u);
+}
+
+TEST_F(TimeCapsuleTest, FailedSendIsDeclined) {
+  fake_.setSendResult(3);
+  const Issued issued = Issue(Bytes("a"));
+  EXPECT_FALSE(issued.accepted);
+  EXPECT_EQ(PendingRequests::Size(), 0u);
+  EXPECT_EQ(runner_->Queued(), 0u);  // no time-out armed
+}
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+  return bytes;
+}
+
+TEST_F(TimeCapsuleTest, ReplyCompletesWith200AndExactlyItsBytes) {
+  const std::vector<std::vector<uint8_t>> replies = {
+      {0x00}, {0xFF}, {0x00, 0xFF, 0x00}, Bytes("TIMEOUT."), Pattern(1 << 20)};
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply.size());
+    const Issued issued = Issue(Bytes("q"));
+    FromGame(Frame(0, issued.handler->RequestId(), reply));
+    EXPECT_EQ(issued.callback->continued(), 0);  // completes on the runner
+    runner_->RunDue();
+    ASSERT_EQ(issued.callback->continued(), 1);
+    const TunnelResponse head = issued.callback->response();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.mime, "application/protobuf");
+    EXPECT_EQ(head.length, static_cast<int64_t>(reply.size()));
+    EXPECT_EQ(issued.callback->body(), reply);
+    EXPECT_FALSE(PendingRequests::Contains(issued.handler->RequestId()));
+  }
+}
+
+TEST_F(TimeCapsuleTest, NoReplyTimesOutAt5000msWith500) {
+  const Issued issued = Issue(Bytes("q"));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs - 1);
+  EXPECT_EQ(issued.callback->continued(), 0);
+  runner_->AdvanceBy(1);
+  ASSERT_EQ(issued.callback->continued(), 1);
+  const TunnelResponse head = issued.callback->response();
+  EXPECT_EQ(head.status, 500);
+  EXPECT_EQ(head.mime, "application/protobuf");
+  EXPECT_EQ(head.length, 8);
+  EXPECT_EQ(issued.callback->body(), Bytes("TIMEOUT."));
+  EXPECT_EQ(PendingRequests::Size(), 0u);
+
+  // Too late: the id is no longer pending, and the handler is complete.
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("late")));
+  issued.handler->SetReply(Bytes("late"));
+  runner_->RunDue();
+  EXPECT_EQ(issued.callback->continued(), 1);
+  TunnelResponse again;  // a completed answer no longer changes
+  issued.handler->GetResponseHeaders(again);
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(again.length, 8);
+}
+
+TEST_F(TimeCapsuleTest, ReplyJustBeforeTheTimeOutWins) {
+  const Issued issued = Issue(Bytes("q"));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs - 1);
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("in time")));
+  runner_->AdvanceBy(1);  // reply completion and time-out both due; one completes
+  ASSERT_EQ(issued.callback->continued(), 1);
+  EXPECT_EQ(issued.callback->response().status, 200);
+  EXPECT_EQ(issued.callback->body(), Bytes("in time"));
+}
+
+TEST_F(TimeCapsuleTest, EmptyReplyCompletesAtOnceWith500) {
+  const Issued issued = Issue(Bytes("q"));
+  FromGame(Frame(0, issued.handler->RequestId(), {}));
+  runner_->RunDue();
+  ASSERT_EQ(issued.callback->continued(), 1);
+  EXPECT_EQ(issued.callback->response().status, 500);
+  EXPECT_EQ(issued.callback->body(), Bytes("TIMEOUT."));
+}
+
+TEST_F(TimeCapsuleTest, FramesNotForAPendingRequestAreIgnored) {
+  const Issued issued = Issue(Bytes("q"));
+  const int32_t id = issued.handler->RequestId();
+  FromGame(Frame(1, id, Bytes("wrong type")));
+  FromGame(Frame(0, id + 1, Bytes("unknown id")));
+  FromGame(Frame(0, -id, Bytes("negative id")));
+  runner_->RunDue();
+  EXPECT_EQ(issued.callback->continued(), 0);
+  EXPECT_TRUE(PendingRequests::Contains(id));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  EXPECT_EQ(issued.callback->response().status, 500);
+}
+
+TEST_F(TimeCapsuleTest, DuplicateRepliesCompleteOnce) {
+  const Issued issued = Issue(Bytes("q"));
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("one")));
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("one")));
+  runner_->RunDue();
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("two")));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  EXPECT_EQ(issued.callback->continued(), 1);
+  EXPECT_EQ(issued.callback->body(), Bytes("one"));
+}
+
+TEST_F(TimeCapsuleTest, ReplyIsReadInBoundedChunks) {
+  struct Counting final : ResponseCallback {
+    void Continue() override { ++count; }
+    int count = 0;
+  };
+  const auto handler = CreateTimeCapsuleHandler();
+  const auto counting = std::make_shared<Counting>();
+  ASSERT_TRUE(handler->ProcessRequest({"http://timecapsule/", Bytes("q")}, counting));
+  const std::vector<uint8_t> reply = Pattern(10);
+  FromGame(Frame(0, handler->RequestId(), reply));
+  runner_->RunDue();
+  ASSERT_EQ(counting->count, 1);
+  TunnelResponse head;
+  handler->GetResponseHeaders(head);
+  EXPECT_EQ(head.length, 10);
+
+  std::vector<uint8_t> collected;
+  std::vector<int32_t> sizes;
+  uint8_t out[3] = {};
+  int32_t got = -1;
+  while (handler->ReadResponse(out, 3, got)) {
+    sizes.push_back(got);
+    collected.insert(collected.end(), out, out + got);
+  }
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{3, 3, 3, 1}));
+  EXPECT_EQ(collected, reply);
+}
+
+TEST(ResourceReadTest, ReadsFromWhereTheLastCallStopped) {
+  MyResourceHandler handler;
+  auto callback = std::make_shared<RecordingCallback>();
+  ASSERT_TRUE(handler.ProcessRequest({"http://example.com/", std::nullopt}, callback));
+  std::string collected;
+  std::vector<int32_t> sizes;
+  uint8_t out[4] = {};
+  int32_t got = 0;
+  while (handler.ReadResponse(out, 4, got)) {
+    sizes.push_back(got);
+    collected.append(reinterpret_cast<const char*>(out), static_cast<size_t>(got));
+  }
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(collected, "hello cef");
+  EXPECT_EQ(sizes, (std::vector<int32_t>{4, 4, 1}));
+  EXPECT_FALSE(handler.ReadResponse(out, 4, got));  // stays finished
+  EXPECT_EQ(got, 0);
+}
+
+TEST(ResourceReadTest, OtherHostsAnswerHelloAtOnce) {
+  auto handler = std::make_shared<MyResourceHandler>();
+  auto callback = std::make_shared<RecordingCallback>();
+  callback->Attach(handler);
+  EXPECT_TRUE(handler->ProcessRequest({"http://example.com/", Bytes("ignored")}, callback));
+  ASSERT_EQ(callback->continued(), 1);  // within ProcessRequest
+  EXPECT_EQ(callback->response().status, 200);
+  EXPECT_EQ(callback->response().mime, "text/plain");
+  EXPECT_EQ(callback->response().length, 9);
+  EXPECT_EQ(callback->body(), Bytes("hello cef"));
+  EXPECT_FALSE(handler->CanGetCookie());
+  EXPECT_FALSE(handler->CanSetCookie());
+}
+
+TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
+  struct Case {
+    const char* url;
+    bool timeCapsule;
+  };
+  const Case cases[] = {
+      {"http://timecapsule/", true},
+      {"http://timecapsule", true},
+      {"http://timecapsule/api/v1/call?x=1&y=%00", true},
+      {"http://timecapsule:8080/p#frag", true},
+      {"http://timecapsule/p?q=%E9%FF", true},
+      {"http://timecapsule/%ZZ", true},
+      {"https://timecapsule/p", true},
+      {"http://user@timecapsule/p", true},
+      {"http://timecapsule.example/", false},
+      {"http://example.com/timecapsule", false},
+      {"http://example.com/?host=timecapsule", false},
+      {"http://xtimecapsule/", false},
+      {"http:///no-host", false},
+      {"timecapsule", false},
+      {"not a url at all", false},
+      {"", false},
+      {"http://[::1/", false},
+  };
+  const MySchemeHandlerFactory factory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = PendingRequests::Size();
+    const std::shared_ptr<CResHandler> handler = factory.Create(c.url);
+    ASSERT_NE(handler, nullptr);
+    const auto* timeCapsule = dynamic_cast<CPB_TimeCapsuleHandler*>(handler.get());
+    EXPECT_EQ(timeCapsule != nullptr, c.timeCapsule);
+    EXPECT_EQ(dynamic_cast<MyResourceHandler*>(handler.get()) != nullptr, !c.timeCapsule);
+    EXPECT_EQ(PendingRequests::Size(), before + (c.timeCapsule ? 1 : 0));
+    handler->Decline();
+    EXPECT_EQ(PendingRequests::Size(), before);
+  }
+}
+
+// The production runner: completions on the thread iterating the default
+// main context, posted from anywhere, never inside the poster.
+TEST(GLibRunnerTest, RunsTasksOnTheMainContextInDueOrder) {
+  GLibCompletionRunner runner;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  const auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(what);
+    threads.push_back(std::this_thread::get_id());
+  };
+  runner.PostDelayedTask(
+      [&] {
+        note("delayed");
+        g_main_loop_quit(loop);
+      },
+      30);
+  runner.PostTask([&] { note("main"); });
+  std::thread poster([&] { runner.PostTask([&] { note("other thread"); }); });
+  poster.join();
+  EXPECT_TRUE(order.empty());  // nothing ran inside PostTask
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(order, (std::vector<std::string>{"main", "other thread", "delayed"}));
+  for (const auto& id : threads) EXPECT_EQ(id, mainThread);
+}
+
+TEST(GLibRunnerTest, ReplyFromTheDeliveryThreadCompletesOnTheMainThread) {
+  FakeTunnel fake;
+  fake.reset();
+  SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));
+  SetCompletionRunner(nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto handler = CreateTimeCapsuleHandler();
+  auto callback = std::make_shared<RecordingCallback>();
+  callback->Attach(handler);
+  std::thread::id continuedOn;
+  callback->onContinue = [&] {
+    continuedOn = std::this_thread::get_id();
+    g_main_loop_quit(loop);
+  };
+  ASSERT_TRUE(handler->ProcessRequest({"http://timecapsule/", Bytes("q")}, callback));
+  std::thread game([&] {
+    fake.Deliver(CurrentGameConnection(), Frame(0, handler->RequestId(), Bytes("answer")));
+  });
+  g_main_loop_run(loop);
+  game.join();
+  g_main_loop_unref(loop);
+  EXPECT_EQ(continuedOn, std::this_thread::get_id());
+  EXPECT_EQ(callback->body(), Bytes("answer"));
+  EXPECT_EQ(PendingRequests::Size(), 0u);
+  SetTimeCapsuleTunnel(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The game double: stands in for the game client that starts the program.
+// One event loop polls the X connection (the game window's messages), stdin
+// (commands, run in order on the sender's thread) and the self-pipe (the
+// program's exit, signals, quit).
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Commands.h"
+#include "HostWindow.h"
+#include "Launcher.h"
+#include "Log.h"
+#include "Options.h"
+#include "Sender.h"
+#include "TunnelSide.h"
+#include "WindowLayer.h"
+
+namespace gamedouble {
+namespace {
+
+void CloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+class Session {
+ public:
+  Session(const Options& options, Log& log) : options_(options), log_(log) {}
+
+  // The exit status; the sender is stopped on the way out.
+  int Run() {
+    std::string error;
+    if (!Wakeup::Install(&error)) return Fail(error);
+    std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
+    // Sends wait for acknowledgements on their own connection.
+    std::unique_ptr<xwin::Connection> sendConnection = xwin::Connection::Open();
+    if (connection == nullptr || sendConnection == nullptr) {
+      return Fail("cannot open the X display");
+    }
+    CloseOnExec(ConnectionNumber(connection->display()));
+    CloseOnExec(ConnectionNumber(sendConnection->display()));
+
+    HostWindow host(*connection, log_, slowMs_);
+    if (!host.Create(options_.host, &error)) return Fail(error);
+
+    // The game listens before it starts the program, which dials at once.
+    TunnelSide tunnel(log_, options_.tunnelId);
+    if (options_.launch || options_.replyPolicy) {
+      if (!tunnel.SetPolicy(options_.replyPolicy.value_or("echo"), &error) &&
+          (options_.replyPolicy || TunnelSide::Available())) {
+        log_.Write(json::Error(error));
+      }
+    }
+
+    Sender sender(std::move(sendConnection), host.id(), log_, slowMs_, tunnel);
+    int status = Loop(*connection, host, sender);
+    if (!sender.Stop()) {
+      // A send to a program that never answers: its thread cannot be joined.
+      _exit(status);
+    }
+    return status;
+  }
+
+ private:
+  int Fail(const std::string& what) {
+    log_.Write(json::Error(what));
+    return 1;
+  }
+
+  int Loop(xwin::Connection& connection, HostWindow& host, Sender& sender) {
+    Display* display = connection.display();
+    for (;;) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        HostWindow::Change change = host.Handle(event);
+        if (change == HostWindow::Change::kMapped && !mapped_) {
+          mapped_ = true;
+          log_.Write(json::Ready(host.id()));
+          if (options_.launch && !quitting_ && !closed_ && !LaunchProgram()) return 1;
+        } else if (change == HostWindow::Change::kDestroyed && !closed_) {
+          closed_ = true;
+          log_.Write(json::Closed());
+        }
+      }
+      if (ShouldExit()) return 0;
+
+      pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                       {Wakeup::fd(), POLLIN, 0},
+                       {stdinOpen_ ? 0 : -1, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0 && errno != EINTR) return Fail("poll failed");
+      if (fds[1].revents != 0) {
+        Wakeups wakeups = Wakeup::Drain();
+        if (wakeups.child) Reap();
+        if (wakeups.terminate || wakeups.quit) Quit(sender, wakeups.terminate);
+      }
+      if (fds[2].revents != 0) ReadStdin(sender);
+    }
+  }
+
+  bool ShouldExit() const {
+    if (childAlive_) return false;
+    if (closed_ || quitting_) return true;
+    return launched_ && (options_.exitWithChild || !stdinOpen_);
+  }
+
+  bool LaunchProgram() {
+    LaunchRequest request;
+    request.program = options_.program.empty() ? ProgramNextToSelf() : options_.program;
+    request.argv = ProgramArgv(options_, request.program);
+    request.cwd = options_.cwd;
+    request.env = options_.env;
+    request.stdoutToStderr = log_.IsStdout();
+    std::string error;
+    std::optional<pid_t> pid = Launch(request, &error);
+    if (!pid) {
+      log_.Write(json::Error(error));
+      return false;
+    }
+    child_ = *pid;
+    launched_ = true;
+    childAlive_ = true;
+    log_.Write(json::Launched(*pid));
+    return true;
+  }
+
+  void Reap() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (pid != child_ || !childAlive_) continue;
+      childAlive_ = false;
+      log_.Write(WIFSIGNALED(status) ? json::ExitSignal(WTERMSIG(status))
+                                     : json::ExitCode(WEXITSTATUS(status)));
+    }
+  }
+
+  // A second request while the program is still ending kills it for good.
+  void Quit(Sender& sender, bool dropPending) {
+    if (dropPending) sender.DropPending();
+    if (childAlive_) kill(child_, quitting_ ? SIGKILL : SIGTERM);
+    quitting_ = true;
+  }
+
+  void ReadStdin(Sender& sender) {
+    char buffer[65536];
+    ssize_t n = read(0, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      stdinOpen_ = false;  // not an error: the double runs on
+      if (!partial_.empty()) HandleLine(sender, std::exchange(partial_, {}));
+      return;
+    }
+    partial_.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+      HandleLine(sender, partial_.substr(start, end - start));
+    }
+    partial_.erase(0, start);
+  }
+
+  void HandleLine(Sender& sender, const std::string& line) {
+    ParsedCommand parsed = ParseCommand(line);
+    if (parsed.command) {
+      sender.Post(std::move(*parsed.command));
+    } else if (!parsed.error.empty()) {
+      log_.Write(json::Error(parsed.error));
+    }
+  }
+
+  const Options& options_;
+  Log& log_;
+  std::atomic<uint32_t> slowMs_{options_.slowMs};
+  pid_t child_ = -1;
+  bool launched_ = false;
+  bool childAlive_ = false;
+  bool mapped_ = false;
+  bool closed_ = false;
+  bool quitting_ = false;
+  bool stdinOpen_ = true;
+  std::string partial_;  // stdin after the last newline
+};
+
+}  // namespace
+}  // namespace gamedouble
+
+int main(int argc, char** argv) {
+  using namespace gamedouble;
+  // Two threads talk to the server, each on its own connection.
+  xwin::InitThreads();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParsedOptions parsed = ParseOptions(args);
+  std::string error = parsed.error;
+  if (parsed.options && parsed.options->replyPolicy) {
+    TunnelSide::CheckPolicy(*parsed.options->replyPolicy, &error);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "game-double: %s\n\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  const Options& options = *parsed.options;
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  Log log;
+  if (!log.Open(options.logPath, &error)) {
+    std::fprintf(stderr, "game-double: %s\n", error.c_str());
+    return 2;
+  }
+  return Session(options, log).Run();
+}

@@ -1,0 +1,577 @@
+// The game double against a real X server: what its window receives, what its
+// commands send, and how it starts and outlives the program (a probe here).
+// gtest first: Xlib's macros (None, Bool) break its headers.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WindowLayer.h"
+
+#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
+#include <nng/nng.h>
+#include <nng/protocol/pair1/pair.h>
+
+#include "TunnelFrame.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kThreads = (xwin::InitThreads(), true);
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string TempDir() {
+  char path[] = "/tmp/game-double-test-XXXXXX";
+  return mkdtemp(path) != nullptr ? path : "";
+}
+
+// stdinFd also takes stdout and stderr when quiet.
+pid_t Spawn(const std::vector<std::string>& args, int stdinFd, bool quiet = false) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  for (int fd : {1, 2}) {
+    if (quiet) posix_spawn_file_actions_adddup2(&actions, stdinFd, fd);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Exit code, or 128 + signal.
+std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+    return std::nullopt;
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The game double with its log in a file and its stdin on a pipe.
+class Double {
+ public:
+  explicit Double(std::vector<std::string> args) : dir_(TempDir()), logPath_(dir_ + "/log") {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {GAME_DOUBLE_BIN, "--log", logPath_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = Spawn(argv, fds[0]);
+    close(fds[0]);
+    stdin_ = fds[1];
+    std::string ready = WaitForPrefix("{\"event\":\"ready\",\"host\":");
+    if (!ready.empty()) host_ = std::stoul(ready.substr(ready.find(':', 10) + 1));
+  }
+  ~Double() {
+    CloseStdin();
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    unlink(logPath_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  xwin::WindowId host() const { return host_; }
+  const std::string& dir() const { return dir_; }
+
+  void Command(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseStdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(logPath_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The first line that starts with prefix, "" when none came in time.
+  std::string WaitForPrefix(const std::string& prefix) const {
+    std::string found;
+    WaitUntil([&] {
+      for (const std::string& line : Lines()) {
+        if (line.starts_with(prefix)) found = line;
+        if (!found.empty()) return true;
+      }
+      return false;
+    });
+    return found;
+  }
+  bool WaitForLine(const std::string& line) const { return WaitForPrefix(line) == line; }
+  // Where line is in the log, or -1.
+  int IndexOf(const std::string& line) const {
+    std::vector<std::string> lines = Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == line) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::optional<int> Exit() {
+    std::optional<int> code = WaitExit(pid_);
+    exited_ = code.has_value();
+    return code;
+  }
+
+ private:
+  std::string dir_;
+  std::string logPath_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1;
+  xwin::WindowId host_ = 0;
+};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
+  return text;
+}
+
+struct Received {
+  uint32_t msg = 0;
+  uint32_t wParam = 0;
+  uint32_t lParam = 0;
+  uint32_t dwData = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const Received&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Received& r) {
+  return out << "{" << r.msg << "," << r.wParam << "," << r.lParam << "," << r.dwData << ","
+             << Hex(r.data) << "}";
+}
+
+// A window of the program's class that records what arrives and answers with
+// whatever onMessage says.
+class FakeFrame {
+ public:
+  using OnMessage = std::function<int32_t(const Received&)>;
+
+  explicit FakeFrame(OnMessage onMessage)
+      : connection_(xwin::Connection::Open()), onMessage_(std::move(onMessage)) {
+    Display* display = connection_->display();
+    window_ = XCreateSimpleWindow(display, connection_->root(), 0, 0, 10, 10, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("skylume"), const_cast<char*>("SKYLUME")};
+    XSetClassHint(display, window_, &hint);
+    XSync(display, False);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~FakeFrame() {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(connection_->display(), window_);
+    XSync(connection_->display(), False);
+  }
+
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  static int32_t Handle(const xwin::IncomingMessage& message, void* context) {
+    auto* self = static_cast<FakeFrame*>(context);
+    Received r{message.msg, message.wParam, message.lParam, message.dwData,
+               std::vector<uint8_t>(message.data.begin(), message.data.end())};
+    {
+      std::lock_guard lock(self->mutex_);
+      self->received_.push_back(r);
+    }
+    return self->onMessage_(r);
+  }
+
+  void Loop() {
+    Display* display = connection_->display();
+    xwin::MessageReceiver receiver(*connection_);
+    while (!stop_) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        receiver.Dispatch(event, &FakeFrame::Handle, this);
+      }
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 20);  // and look at stop_ now and then
+    }
+  }
+
+  std::unique_ptr<xwin::Connection> connection_;
+  OnMessage onMessage_;
+  xwin::WindowId window_ = 0;
+  std::mutex mutex_;
+  std::vector<Received> received_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string ClassOf(xwin::Connection& connection, xwin::WindowId window) {
+  XClassHint hint{};
+  if (XGetClassHint(connection.display(), window, &hint) == 0) return "";
+  std::string text = std::string(hint.res_name) + "/" + hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return text;
+}
+
+TEST(GameDoubleWindow, LogsEveryMessageByteForByteAndClosesOnDelete) {
+  Double game({"--no-launch", "--host-geometry", "320x200+40+30"});
+  ASSERT_NE(game.host(), 0u);
+  auto connection = xwin::Connection::Open();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->FindTopLevelByClass("ZEPRA_HOST_WINDOW"), game.host());
+  EXPECT_EQ(ClassOf(*connection, game.host()), "ZEPRA_HOST_WINDOW/ZEPRA_HOST_WINDOW");
+  EXPECT_EQ(connection->GetWindowRect(game.host()), (xwin::Rect{40, 30, 360, 230}));
+
+  std::vector<uint8_t> big(64 * 1024);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  struct Case {
+    bool copy;
+    uint32_t msg, wParam, lParam, dwData;
+    std::vector<uint8_t> data;
+    std::string line;
+  } cases[] = {
+      {false, 127, 200, 0, 0, {}, R"({"msg":127,"wparam":200,"lparam":0})"},
+      {false,
+       0xFFFFFFFF,
+       0x80000000,
+       0x7FFFFFFF,
+       0,
+       {},
+       R"({"msg":4294967295,"wparam":2147483648,"lparam":2147483647})"},
+      {true,
+       74,
+       206,
+       0,
+       400,
+       {'a', 'b', 'c'},
+       R"({"msg":74,"wparam":206,"dwdata":400,"data":"616263"})"},
+      {true, 74, 0, 0, 50001, {}, R"({"msg":74,"wparam":0,"dwdata":50001,"data":""})"},
+      {true,
+       74,
+       1,
+       0,
+       0xFFFFFFFF,
+       {0x00, 0xff, 0x00, 0xff, 0x00},
+       R"({"msg":74,"wparam":1,"dwdata":4294967295,"data":"00ff00ff00"})"},
+      {true, 74, 3, 0, 4, big, R"({"msg":74,"wparam":3,"dwdata":4,"data":")" + Hex(big) + "\"}"},
+  };
+  xwin::MessageSender sender(*connection);
+  std::vector<std::string> expected = {
+      "{\"event\":\"ready\",\"host\":" + std::to_string(game.host()) + "}"};
+  for (const Case& c : cases) {
+    std::optional<int32_t> result =
+        c.copy ? sender.SendCopyData(game.host(), c.wParam, c.dwData, c.data)
+               : sender.Send(game.host(), c.msg, c.wParam, c.lParam);
+    EXPECT_EQ(result, 0) << c.line.substr(0, 60);
+    expected.push_back(c.line);
+  }
+  // A send returns after the handler logged, so the lines are all there.
+  EXPECT_EQ(game.Lines(), expected);
+
+  // The window manager's close button.
+  Display* display = connection->display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = game.host();
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XSendEvent(display, game.host(), False, NoEventMask, &event);
+  XFlush(display);
+  EXPECT_EQ(game.Exit(), 0);
+  expected.push_back(R"({"event":"closed"})");
+  EXPECT_EQ(game.Lines(), expected);
+  EXPECT_FALSE(connection->IsWindow(game.host()));
+}
+
+TEST(GameDoubleStdin, SendToTheProgramWindowInOrderWithoutDeadlock) {
+  Double game({"--no-launch"});
+  ASSERT_NE(game.host(), 0u);
+  // No program window yet.
+  game.Command("send 1 2 3");
+  EXPECT_TRUE(game.WaitForLine(R"({"event":"sent","command":"send 1 2 3","result":null})"));
+
+  // The frame answers 42; for 0x401 it first sends to the game window from
+  // inside its handler, as the program's page may while the game sends.
+  auto back = xwin::Connection::Open();
+  xwin::MessageSender backSender(*back);
+  FakeFrame frame([&](const Received& r) -> int32_t {
+    if (r.msg != 0x401) return 42;
+    return 1000 + backSender.Send(game.host(), 555, 1, 2).value_or(-1);
+  });
+  struct Case {
+    const char* command;
+    Received received;
+    int result;
+  } cases[] = {
+      {"framemove 100 -2", {74, 0, 0, 50001, {100, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff}}, 42},
+      {"framemove-hex ", {74, 0, 0, 50001, {}}, 42},
+      {"framemove-hex 2c0100002c010000ffff",
+       {74, 0, 0, 50001, {44, 1, 0, 0, 44, 1, 0, 0, 255, 255}},
+       42},
+      {"copydata 7 0x10 00FF", {74, 7, 0, 16, {0, 255}}, 42},
+      {"send 0x400 1 -1", {1024, 1, 0xFFFFFFFF, 0, {}}, 42},
+      {"exit", {273, 105, 0, 0, {}}, 42},
+      {"exit 1", {273, 0x10069, 0, 0, {}}, 42},
+      {"send 0x401 0 0", {0x401, 0, 0, 0, {}}, 1000},
+  };
+  // All at once: they must still arrive one after another, in order.
+  for (const Case& c : cases) game.Command(c.command);
+  std::vector<Received> expected;
+  for (const Case& c : cases) expected.push_back(c.received);
+  std::string last = R"({"event":"sent","command":"send 0x401 0 0","result":1000})";
+  ASSERT_TRUE(game.WaitForLine(last));
+  EXPECT_EQ(frame.received(), expected);
+  int previous = 0;
+  for (const Case& c : cases) {
+    std::string trimmed = c.command;
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    int at = game.IndexOf("{\"event\":\"sent\",\"command\":\"" + trimmed +
+                          "\",\"result\":" + std::to_string(c.result) + "}");
+    EXPECT_GT(at, previous) << c.command;
+    previous = at;
+  }
+  // The game window took the nested message before its own send returned.
+  int nested = game.IndexOf(R"({"msg":555,"wparam":1,"lparam":2})");
+  EXPECT_GT(nested, 0);
+  EXPECT_LT(nested, game.IndexOf(last));
+
+  game.Command("bogus 1");
+  game.Command("framemove 1");
+  EXPECT_TRUE(game.WaitForLine(R"({"event":"error","what":"unknown command: bogus 1"})"));
+  EXPECT_TRUE(game.WaitForLine(R"({"event":"error","what":"bad command: framemove 1"})"));
+}
+
+TEST(GameDoubleStdin, MoveResizeRaiseAndCloseTheGameWindow) {
+  Double game({"--no-launch", "--host-geometry", "300x200+10+10"});
+  ASSERT_NE(game.host(), 0u);
+  auto connection = xwin::Connection::Open();
+  struct {
+    const char* command;
+    xwin::Rect rect;
+  } cases[] = {{"move 50 60", {50, 60, 350, 260}},
+               {"resize 400 100", {50, 60, 450, 160}},
+               {"geometry 120x80-5+7", {-5, 7, 115, 87}},
+               {"move 0x20 0", {32, 0, 152, 80}}};
+  for (const auto& c : cases) {
+    game.Command(c.command);
+    EXPECT_TRUE(WaitUntil([&] { return connection->GetWindowRect(game.host()) == c.rect; }))
+        << c.command;
+  }
+
+  // A window above it, then raise: the game's window ends on top.
+  Display* display = connection->display();
+  Window cover = XCreateSimpleWindow(display, connection->root(), 0, 0, 50, 50, 0, 0, 0);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  auto order = [&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, connection->root(), &root, &parent, &children, &count);
+    std::vector<Window> list(children, children + count);
+    XFree(children);
+    return list;
+  };
+  auto above = [&](Window a, Window b) {
+    std::vector<Window> list = order();
+    auto ia = std::find(list.begin(), list.end(), a);
+    auto ib = std::find(list.begin(), list.end(), b);
+    return ia != list.end() && ib != list.end() && ia > ib;
+  };
+  ASSERT_TRUE(above(cover, game.host()));
+  game.Command("raise");
+  EXPECT_TRUE(WaitUntil([&] { return above(game.host(), cover); }));
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+
+  game.Command("close");
+  EXPECT_EQ(game.Exit(), 0);
+  EXPECT_EQ(game.Lines().back(), R"({"event":"closed"})");
+  EXPECT_FALSE(connection->IsWindow(game.host()));
+}
+
+TEST(GameDoubleLaunch, ProgramGetsItsArgumentsAndOutlivesOrEndsWithTheDouble) {
+  enum class Then { kNothing, kCloseStdin, kQuit };
+  struct Case {
+    const char* exitMode;
+    std::vector<std::string> flags;
+    Then then;
+    const char* exitLine;
+    bool runsOn;  // the double still takes commands after the program ended
+  } cases[] = {
+      {"code:3", {"--exit-with-child"}, Then::kNothing, R"({"event":"exit","code":3})", false},
+      {"signal:9", {}, Then::kCloseStdin, R"({"event":"exit","signal":9})", false},
+      {"code:0", {}, Then::kNothing, R"({"event":"exit","code":0})", true},
+      {"wait", {}, Then::kQuit, R"({"event":"exit","signal":15})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitMode);
+    std::string cwd = TempDir();
+    std::string report = cwd + "/report";
+    std::vector<std::string> args = {"--program",   GAME_DOUBLE_PROBE,
+                                     "--offset",    "10,-20",
+                                     "--size",      "300,200",
+                                     "--tunnel-id", "gdprobe" + std::to_string(getpid()),
+                                     "--url",       "file:///a b.html",
+                                     "--cwd",       cwd,
+                                     "--env",       "PROBE_REPORT=" + report,
+                                     "--env",       std::string("PROBE_EXIT=") + c.exitMode,
+                                     "--env",       "PROBE_VALUE=v1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"--", "extra1", "extra 2"});
+    Double game(args);
+    ASSERT_NE(game.host(), 0u);
+    if (c.then == Then::kCloseStdin) game.CloseStdin();
+    ASSERT_TRUE(WaitUntil([&] { return access(report.c_str(), F_OK) == 0; }));
+    EXPECT_EQ(ReadFile(report),
+              "arg=10[cef]-20[cef]300[cef]200[cef]gdprobe" + std::to_string(getpid()) +
+                  "[cef]file:///a b.html[cef]\n"
+                  "arg=extra1\narg=extra 2\ncwd=" +
+                  cwd + "\nvalue=v1\nstdin=0\nhost=" + std::to_string(game.host()) + "\n");
+    if (c.then == Then::kQuit) game.Command("quit");
+    EXPECT_TRUE(game.WaitForLine(c.exitLine));
+    if (c.runsOn) {
+      game.Command("send 1 2 3");
+      EXPECT_TRUE(game.WaitForLine(R"({"event":"sent","command":"send 1 2 3","result":null})"));
+      game.Command("quit");
+    }
+    EXPECT_EQ(game.Exit(), 0);
+    int ready = game.IndexOf("{\"event\":\"ready\",\"host\":" + std::to_string(game.host()) + "}");
+    int launched = -1;
+    std::vector<std::string> lines = game.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].starts_with(R"({"event":"launched","pid":)")) launched = static_cast<int>(i);
+    }
+    EXPECT_EQ(ready, 0);
+    EXPECT_GT(launched, ready);
+    EXPECT_GT(game.IndexOf(c.exitLine), launched);
+    unlink(report.c_str());
+    rmdir(cwd.c_str());
+  }
+}
+
+TEST(GameDoubleLaunch, ExitStatusForBadOptionsAndFailedStarts) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"--bogus"}, 2},
+      {{"--size", "1"}, 2},
+      {{"--host-geometry", "1x1"}, 2},
+      {{"--log", "/nonexistent-dir/log"}, 2},
+#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
+      {{"--reply", "sometimes"}, 2},
+#endif
+      {{"--log", "/dev/null", "--program", "/nonexistent/skylume"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {GAME_DOUBLE_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = Spawn(argv, devNull, /*quiet=*/true);
+    close(devNull);
+    EXPECT_EQ(WaitExit(pid), c.code) << c.args[0];
+  }
+}
+
+#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
+// Dials the double's tunnel peer the way the program does.
+class TunnelClient {
+ public:
+  explicit TunnelClient(const std::string& id) {
+    nng_pair1_open(&socket_);
+    nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 10000);
+    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
+    connected_ = nng_dial(socket_, address.c_str(), nullptr, 0) == 0;
+  }
+  ~TunnelClient() { nng_close(socket_); }
+  bool connected() const { return connected_; }
+  // The reply's bytes, header included.
+  std::vector<uint8_t> Ask(int32_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame = EncodeFrame(0, id, payload.data(), payload.size());
+    if (nng_send(socket_, frame.data(), frame.size(), 0) != 0) return {};
+    void* data = nullptr;
+    size_t size = 0;
+    if (nng_recv(socket_, &data, &size, NNG_FLAG_ALLOC) != 0) return {};
+    std::vector<uint8_t> reply(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    nng_free(data, size);
+    return reply;
+  }
+
+ private:
+  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+  bool connected_ = false;
+};
+
+TEST(GameDoubleTunnel, RepliesByPolicyAndLogsEveryFrame) {
+  std::string id = "gdtest" + std::to_string(getpid());
+  Double game({"--no-launch", "--reply", "echo", "--tunnel-id", id});
+  ASSERT_NE(game.host(), 0u);
+  TunnelClient client(id);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Ask(7, {'h', 'i'}), (std::vector<uint8_t>{0, 0, 0, 0, 7, 0, 0, 0, 'h', 'i'}));
+  EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"request","type":0,"id":7,"data":"6869"})"));
+  EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"reply","type":0,"id":7,"data":"6869"})"));
+
+  game.Command("reply fixed:ABcd");
+  game.Command("reply sometimes");
+  // Commands run in order: once this is answered, the policy has changed.
+  game.Command("send 9 9 9");
+  ASSERT_TRUE(game.WaitForLine(R"({"event":"sent","command":"send 9 9 9","result":null})"));
+  EXPECT_TRUE(
+      game.WaitForPrefix(R"({"event":"error","what":"bad reply policy 'sometimes')").size() > 0);
+  EXPECT_EQ(client.Ask(-3, {}),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0xfd, 0xff, 0xff, 0xff, 0xab, 0xcd}));
+  EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"request","type":0,"id":-3,"data":""})"));
+  EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"reply","type":0,"id":-3,"data":"abcd"})"));
+}
+#endif
+
+}  // namespace
