@@ -150,21 +150,31 @@ bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t
   return true;
 }
 
+// A body is read only for a time-capsule request whose method carries one,
+// and only when the web process vouched for it: WebKit's UI process crashes
+// on bodies that hold blobs. Other hosts never need their body.
 void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
   const auto& registration = *static_cast<const Registration*>(userData);
   auto callback = std::make_shared<SchemeRequestCallback>(request);
-  if (registration.bodyIsVouched == nullptr || !registration.bodyIsVouched(request)) {
-    callback->Fail(kNotVouched, "request not accepted");
-    return;
-  }
   TunnelRequest tunnelRequest;
   tunnelRequest.url =
       TranslateSchemeUrl(webkit_uri_scheme_request_get_uri(request), registration.scheme.c_str());
-  if (!ReadBody(request, tunnelRequest.body)) {
-    callback->Fail(kBodyUnreadable, "request body unreadable");
-    return;
-  }
   const std::shared_ptr<CResHandler> handler = registration.factory.Create(tunnelRequest.url);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  bool bodyless = method == nullptr || g_ascii_strcasecmp(method, "GET") == 0 ||
+                  g_ascii_strcasecmp(method, "HEAD") == 0;
+  if (!bodyless && dynamic_cast<CPB_TimeCapsuleHandler*>(handler.get()) != nullptr) {
+    if (registration.bodyIsVouched == nullptr || !registration.bodyIsVouched(request)) {
+      handler->Decline();
+      callback->Fail(kNotVouched, "request not accepted");
+      return;
+    }
+    if (!ReadBody(request, tunnelRequest.body)) {
+      handler->Decline();
+      callback->Fail(kBodyUnreadable, "request body unreadable");
+      return;
+    }
+  }
   callback->Attach(handler);
   if (!handler->ProcessRequest(tunnelRequest, callback)) {
     handler->Decline();
