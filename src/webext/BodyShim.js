@@ -170,7 +170,9 @@
       const options = { method, headers, credentials: request.credentials, cache: request.cache,
                         redirect: request.redirect, referrer: request.referrer,
                         referrerPolicy: request.referrerPolicy, integrity: request.integrity,
-                        keepalive: request.keepalive, signal: request.signal, mode: request.mode };
+                        keepalive: request.keepalive, signal: request.signal,
+                        // no-cors would drop the mark, which is not a safelisted header.
+                        mode: request.mode === 'no-cors' ? 'cors' : request.mode };
       if (bytes !== null) options.body = bytes;
       return call(fetch_, W, url, options);
     }, () => { throw new TypeError_('Failed to read the request body'); });
@@ -224,7 +226,6 @@
       init.method = 'POST';
       init.keepalive = true;
       init.credentials = 'include';
-      init.mode = 'no-cors';
       W.fetch(to, init).catch(() => {});
       return true;
     };

@@ -122,6 +122,9 @@ ParsedCommand ParseCommand(std::string_view line) {
     if (rest.empty()) return bad();
     command.kind = CommandKind::kReply;
     command.policy = std::string(rest);
+  } else if (name == "tunnel-down") {
+    if (!count(0, 0)) return bad();
+    command.kind = CommandKind::kTunnelDown;
   } else if (name == "raise" || name == "close" || name == "wait-exit" || name == "quit") {
     if (!count(0, 0)) return bad();
     command.kind = name == "raise"       ? CommandKind::kRaise

@@ -22,6 +22,7 @@ enum class CommandKind {
   kSend,      // msg, wParam, lParam: send, exit
   kSlow,      // ms
   kReply,     // policy
+  kTunnelDown,
   kWaitExit,
   kQuit,
 };

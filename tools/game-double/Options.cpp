@@ -53,6 +53,7 @@ Commands on stdin, one a line (numbers decimal or 0x hex; run in order):
   slow MS                  as --slow, from now on
   reply POLICY             change the tunnel peer's policy (starts it if
                            it is not listening yet)
+  tunnel-down              stop the tunnel peer as if the game had died
   wait-exit                no-op marker
   quit                     end the program (SIGTERM) if it runs, then exit
 Each sending command logs {"event":"sent","command":...,"result":N} with the

@@ -117,6 +117,9 @@ void Sender::Execute(const Command& command) {
       if (!tunnel_.SetPolicy(command.policy, &error)) log_.Write(json::Error(error));
       break;
     }
+    case CommandKind::kTunnelDown:
+      tunnel_.Stop();
+      break;
     case CommandKind::kWaitExit:
       break;
     case CommandKind::kQuit:

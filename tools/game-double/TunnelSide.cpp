@@ -58,9 +58,19 @@ bool TunnelSide::SetPolicy(const std::string& policy, std::string* error) {
   return true;
 }
 
+void TunnelSide::Stop() {
+  std::unique_ptr<Peer> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone = std::move(peer_);
+  }
+}
+
 #else
 
 struct TunnelSide::Peer {};
+
+void TunnelSide::Stop() {}
 
 bool TunnelSide::Available() { return false; }
 

@@ -25,6 +25,8 @@ class TunnelSide {
 
   // Starts listening with policy, or changes the policy when it already is.
   bool SetPolicy(const std::string& policy, std::string* error);
+  // The game's end goes away as if the game had died; "reply" brings it back.
+  void Stop();
 
  private:
   struct Peer;

@@ -1,0 +1,248 @@
+// Data requests end to end: page -> web process -> UI process -> stand-in
+// tunnel -> the game double's peer -> back, under each reply policy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// A flat JSON object's field, as text ("" when absent; strings unquoted).
+std::string Field(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return "";
+  at += key.size() + 3;
+  if (json[at] == '"') {
+    size_t end = json.find('"', at + 1);
+    return json.substr(at + 1, end - at - 1);
+  }
+  size_t end = json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+uint32_t Fnv(const std::string& bytes) {
+  uint32_t h = 0x811c9dc5u;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+std::string Pattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + 3) & 255);
+  return out;
+}
+
+// The game double running the page with the given requests; results by
+// request number.
+class TunnelRun {
+ public:
+  TunnelRun(const std::string& scenario, std::vector<std::string> args = {}) {
+    std::vector<std::string> all = {"--url", FixtureUrl("tunnel/request.html") + "#" + scenario};
+    // A tunnel id of this run's own, so that no other game double's peer
+    // answers in its place.
+    all.push_back("--tunnel-id");
+    all.push_back(std::to_string(getpid() % 100000) + std::to_string(++runs_));
+    all.insert(all.end(), args.begin(), args.end());
+    game = std::make_unique<GameDouble>(all);
+  }
+  bool WaitDone(std::chrono::milliseconds timeout = 30s) {
+    if (game->WaitForLog({Hex("{\"done\":true")}, timeout)) return true;
+    for (const auto& line : game->Log()) std::printf("  log: %.300s\n", line.c_str());
+    return false;
+  }
+  std::map<int, std::string> Results() const {
+    std::map<int, std::string> out;
+    for (const auto& line : game->Log()) {
+      if (line.rfind("{\"msg\":74", 0) != 0) continue;
+      std::string json = Unhex(Field(line, "data"));
+      if (json.find("\"n\":") != std::string::npos) out[std::stoi(Field(json, "n"))] = json;
+    }
+    return out;
+  }
+  std::vector<std::string> TunnelRequests() const {
+    std::vector<std::string> out;
+    for (const auto& line : game->Log()) {
+      if (line.find("\"tunnel\":\"request\"") != std::string::npos)
+        out.push_back(Unhex(Field(line, "data")));
+    }
+    return out;
+  }
+  std::unique_ptr<GameDouble> game;
+
+ private:
+  static inline int runs_ = 0;
+};
+
+TEST(TunnelTest, ReplyBytesComeBackExactly) {
+  std::string bytes("\x00\xff\x10\x80\x7f\x00\x01", 7);  // the page's "exact" scenario
+  TunnelRun run("exact", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  EXPECT_EQ(Field(results[0], "status"), "200");
+  EXPECT_EQ(Field(results[0], "type"), "application/protobuf");
+  EXPECT_EQ(Field(results[0], "hex"), Hex(bytes));
+  EXPECT_EQ(Field(results[0], "url").rfind("skylume-timecapsule://timecapsule/data", 0), 0u);
+  EXPECT_EQ(Field(results[1], "status"), "200");
+  EXPECT_EQ(Field(results[1], "length"), "1048576");
+  EXPECT_EQ(Field(results[1], "fnv"), std::to_string(Fnv(Pattern(1048576))));
+  auto sent = run.TunnelRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], bytes);
+  EXPECT_EQ(sent[1], Pattern(1048576));
+}
+
+TEST(TunnelTest, NoUsableReplyIsATimeoutAfterFiveSeconds) {
+  struct {
+    const char* policy;
+  } cases[] = {{"never"}, {"empty"}, {"wrongtype"}, {"short"}};
+  for (const auto& c : cases) {
+    TunnelRun run("one", {"--reply", c.policy});
+    ASSERT_TRUE(run.WaitDone(20s)) << c.policy;
+    std::string result = run.Results()[0];
+    EXPECT_EQ(Field(result, "status"), "500") << c.policy;
+    EXPECT_EQ(Field(result, "type"), "application/protobuf") << c.policy;
+    EXPECT_EQ(Field(result, "hex"), Hex("TIMEOUT.")) << c.policy;
+    int ms = std::stoi(Field(result, "ms"));
+    std::printf("%s: answered after %d ms\n", c.policy, ms);
+    if (std::string(c.policy) != "empty") {
+      EXPECT_GE(ms, 4900) << c.policy;
+    }
+  }
+}
+
+TEST(TunnelTest, RepliesInAnyOrderReachTheirOwnRequests) {
+  TunnelRun run("three", {"--reply", "shuffle:3"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  EXPECT_EQ(Field(results[0], "hex"), "61");
+  EXPECT_EQ(Field(results[1], "hex"), "6262");
+  EXPECT_EQ(Field(results[2], "hex"), "636363");
+}
+
+TEST(TunnelTest, RequestsWithoutABodyFailAndSendNothing) {
+  TunnelRun run("bodyless", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  EXPECT_NE(Field(results[0], "error"), "");
+  EXPECT_EQ(Field(results[0], "status"), "");
+  EXPECT_TRUE(run.TunnelRequests().size() <= 1u);  // the empty POST is a body of 0 bytes
+}
+
+TEST(TunnelTest, OtherHostsOfTheInternalSchemeGetTheTextAnswer) {
+  TunnelRun run("other");
+  ASSERT_TRUE(run.WaitDone());
+  std::string result = run.Results()[0];
+  EXPECT_EQ(Field(result, "status"), "200");
+  EXPECT_EQ(Field(result, "type").rfind("text/plain", 0), 0u);
+  EXPECT_EQ(Field(result, "hex"), Hex("hello cef"));
+}
+
+TEST(TunnelTest, BlobBodiesReachTheGameAsBytes) {
+  std::string bytes("\x00\x01\xfe\xff", 4);
+  std::string hex = Hex(bytes);  // the page's "blobs" scenario
+  TunnelRun run("blobs", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  for (int n : {0, 1, 2, 3}) {
+    EXPECT_EQ(Field(results[n], "status"), "200") << results[n];
+    EXPECT_EQ(Field(results[n], "hex"), hex) << results[n];
+  }
+  EXPECT_EQ(Field(results[4], "beacon"), "true");
+  EXPECT_EQ(Field(results[5], "status"), "200") << results[5];
+  // A worker's request cannot be vouched for: declined, and nothing breaks.
+  EXPECT_NE(Field(results[6], "error"), "") << results[6];
+  EXPECT_EQ(Field(results[7], "status"), "200");
+  auto sent = run.TunnelRequests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes), 6);  // fetch x2, xhr x2, beacon, plain
+  bool multipart = std::any_of(sent.begin(), sent.end(), [&](const std::string& s) {
+    return s.find("filename=\"data.bin\"") != std::string::npos &&
+           s.find("Content-Type: application/x-test\r\n\r\n" + bytes) != std::string::npos &&
+           s.find("name=\"name\"\r\n\r\nvalue") != std::string::npos;
+  });
+  EXPECT_TRUE(multipart);
+  EXPECT_TRUE(run.game->process().Running());
+}
+
+TEST(TunnelTest, AGameThatGoesAwayTimesOutAndComesBack) {
+  TunnelRun run("comeback", {"--reply", "echo"});
+  ASSERT_TRUE(run.game->WaitForLog({Hex("{\"n\":0")}, 20s));
+  run.game->Command("tunnel-down");
+  ASSERT_TRUE(run.game->WaitForLog({Hex("{\"n\":1")}, 20s));
+  run.game->Command("reply echo");
+  ASSERT_TRUE(run.WaitDone(40s));
+  auto results = run.Results();
+  EXPECT_EQ(Field(results[0], "status"), "200");
+  EXPECT_EQ(Field(results[1], "status"), "500");
+  EXPECT_EQ(Field(results[2], "status"), "200") << results[2];
+}
+
+// The program copied to a directory of its own, with or without a library
+// beside it or in the parent of its working directory.
+class Layout {
+ public:
+  Layout() : root_(fs::temp_directory_path() / ("skylume-layout-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "app");
+    fs::create_directories(root_ / "work");
+    fs::copy_file(BinDir() + "/skylume", root_ / "app" / "skylume");
+    fs::create_directory_symlink(BinDir() + "/web-extensions", root_ / "app" / "web-extensions");
+  }
+  ~Layout() { fs::remove_all(root_); }
+  void Put(const std::string& from, const fs::path& to) { fs::copy_file(from, root_ / to); }
+  std::string program() const { return (root_ / "app" / "skylume").string(); }
+  std::string work() const { return (root_ / "work").string(); }
+
+ private:
+  fs::path root_;
+};
+
+TEST(TunnelLibraryTest, WhereTheLibraryIsDecidesWhetherRequestsWork) {
+  struct {
+    const char* label;
+    const char* library;  // "" for none
+    const char* where;
+    bool works;
+  } cases[] = {
+      {"missing", "", "", false},
+      {"lacks Close", SKYLUME_NOCLOSE_LIB, "app/libchanlink.so", false},
+      {"only in the parent of the working directory", "libchanlink.so", "libchanlink.so", true},
+      {"next to the program", "libchanlink.so", "app/libchanlink.so", true}};
+  for (const auto& c : cases) {
+    Layout layout;
+    std::string library = c.library;
+    if (!library.empty()) {
+      layout.Put(library[0] == '/' ? library : BinDir() + "/" + library, c.where);
+    }
+    TunnelRun run("one",
+                  {"--reply", "echo", "--program", layout.program(), "--cwd", layout.work()});
+    ASSERT_TRUE(run.WaitDone()) << c.label;
+    std::string result = run.Results()[0];
+    if (c.works) {
+      EXPECT_EQ(Field(result, "status"), "200") << c.label << result;
+    } else {
+      // A failed request, not a 500; and the page went on to report.
+      EXPECT_NE(Field(result, "error"), "") << c.label << result;
+      EXPECT_TRUE(run.game->WaitForLog({Hex("\"bridge\":\"function\"")}, 1s)) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
