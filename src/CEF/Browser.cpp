@@ -2,48 +2,91 @@
 
 #include "CefHander.h"
 #include "EngineContext.h"
+#include "FrameWindow.h"
+#include "SubFrameErrors.h"
 
 namespace {
 int nextIdentifier = 1;
 }  // namespace
 
-Browser::Browser(int identifier, WebKitWebView* view, GtkWidget* window,
+Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind,
                  CefRefPtr<CCefHandler> client)
     : identifier_(identifier),
       view_(GRef<WebKitWebView>::Retain(view)),
-      window_(window),
-      client_(std::move(client)) {}
+      kind_(kind),
+      client_(std::move(client)),
+      subFrames_(std::make_unique<SubFrameErrors>(view)) {}
+
+Browser::~Browser() = default;
+
+GtkWidget* Browser::window() const {
+  if (!view_) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
+  return gtk_widget_is_toplevel(top) ? top : nullptr;
+}
 
 void Browser::OnViewDestroyed(GtkWidget*, gpointer self) {
-  auto* browser = static_cast<Browser*>(self);
-  if (browser->closed_) return;
-  browser->closed_ = true;
-  CefRefPtr<Browser> keep(browser);
-  browser->client_->OnBeforeClose(keep);
-  browser->Release();  // the reference the view's signal held
+  static_cast<Browser*>(self)->NotifyClosed();
+}
+
+void Browser::NotifyClosed() {
+  if (closed_) return;
+  closed_ = true;
+  CefRefPtr<Browser> keep(this);
+  // Nothing of the view reaches the client after OnBeforeClose.
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  client_->OnBeforeClose(keep);
+  Release();  // the reference the view's lifetime held
 }
 
 void Browser::Close() {
   if (closed_ || !view_) return;
-  gtk_widget_destroy(GTK_WIDGET(view_.get()));
+  if (closer_) {
+    closer_();
+    return;
+  }
+  GtkWidget* top = window();
+  if (top != nullptr && top != FrameWindowWidget()) {
+    gtk_widget_destroy(top);
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(view_.get()));
+  }
 }
 
-CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, GtkWidget* window, const std::string& url,
-                                 const CefRefPtr<CCefHandler>& client, WebKitWebView* related) {
-  GtkWidget* widget =
-      related != nullptr
-          ? webkit_web_view_new_with_related_view(related)
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
-                                    "settings", BrowserSettings(), nullptr));
-  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
-  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, window, client));
-  browser->AddRef();  // released when the view is destroyed
+CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
+                               const CefRefPtr<CCefHandler>& client) {
+  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, kind, client));
+  browser->AddRef();  // released by NotifyClosed
   g_signal_connect(view, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
   client->Attach(browser);
-  gtk_container_add(parent, widget);
-  gtk_widget_show(widget);
   client->OnAfterCreated(browser);
-  // The address is handed over as it is, empty included.
-  webkit_web_view_load_uri(view, url.c_str());
   return browser;
+}
+
+CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
+                                 const CefRefPtr<CCefHandler>& client) {
+  ApplyClientSettings(BrowserSettings());
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
+                                              "settings", BrowserSettings(), nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  // The container (or the Views window) owns the widget; until then, we do.
+  g_object_ref_sink(widget);
+  CefRefPtr<Browser> browser = WrapBrowser(view, BrowserKind::kMain, client);
+  if (parent != nullptr) {
+    gtk_container_add(parent, widget);
+    gtk_widget_show(widget);
+    // A window of its own inside the parent's, as the engine's child window
+    // is: the title goes there.
+    gtk_widget_realize(widget);
+    if (GdkWindow* own = gtk_widget_get_window(widget)) gdk_window_ensure_native(own);
+  }
+  webkit_web_view_load_uri(view, url.c_str());
+  g_object_unref(widget);
+  return browser;
+}
+
+void ApplyClientSettings(WebKitSettings* settings) {
+  if (settings == nullptr) return;
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
 }

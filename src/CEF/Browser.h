@@ -4,45 +4,82 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "GRef.h"
 #include "RefCounted.h"
 
 class CCefHandler;
+class SubFrameErrors;
+
+enum class BrowserKind {
+  kMain,      // the one browser of OnContextInitialized
+  kPopup,     // opened by a page
+  kDevTools,  // the inspector of another browser
+};
 
 class Browser : public RefCounted {
  public:
+  ~Browser() override;
+
   int GetIdentifier() const { return identifier_; }
   bool IsSame(const CefRefPtr<Browser>& other) const {
     return other && other->identifier_ == identifier_;
   }
   WebKitWebView* view() const { return view_.get(); }
-  // The top-level window that shows the browser (FrameWindow, a popup's or
-  // the developer tools' window, or the Views window).
-  GtkWidget* window() const { return window_; }
+  BrowserKind kind() const { return kind_; }
+  CCefHandler* client() const { return client_.get(); }
+  // The top-level window that shows the view (FrameWindow, a popup's or the
+  // developer tools' window, or the Views window); null while it is in none.
+  GtkWidget* window() const;
   bool isClosed() const { return closed_; }
 
-  // Counterpart of closing the browser through its host: the view goes, and
-  // with it every callback up to OnBeforeClose.
+  // The engine's default closing: a browser with a top-level window of its
+  // own (popups, developer tools, the Views window) takes it along; the main
+  // browser in FrameWindow goes alone.
   void Close();
+  // How this browser closes, where that is not by destroying a widget.
+  void SetCloser(std::function<void()> closer) { closer_ = std::move(closer); }
+
+  // Reports OnBeforeClose once, whichever comes first: the view's
+  // destruction or the engine dropping a view it owns.
+  void NotifyClosed();
+
+  // Load bookkeeping of the client: the address the current main-frame
+  // load started with, and the sub-frame loads it watches.
+  std::string startedUri;
+  SubFrameErrors& subFrames() { return *subFrames_; }
 
  private:
-  friend CefRefPtr<Browser> CreateBrowser(GtkContainer*, GtkWidget*, const std::string&,
-                                          const CefRefPtr<CCefHandler>&, WebKitWebView*);
-  Browser(int identifier, WebKitWebView* view, GtkWidget* window, CefRefPtr<CCefHandler> client);
+  friend CefRefPtr<Browser> WrapBrowser(WebKitWebView*, BrowserKind, const CefRefPtr<CCefHandler>&);
+  Browser(int identifier, WebKitWebView* view, BrowserKind kind, CefRefPtr<CCefHandler> client);
   static void OnViewDestroyed(GtkWidget* widget, gpointer self);
 
   const int identifier_;
   GRef<WebKitWebView> view_;
-  GtkWidget* window_;
+  const BrowserKind kind_;
   CefRefPtr<CCefHandler> client_;
+  std::unique_ptr<SubFrameErrors> subFrames_;
+  std::function<void()> closer_;
   bool closed_ = false;
 };
 
-// Creates a web view with the engine's shared context and settings inside
-// parent (which belongs to window), loads url and reports it to client.
-// related: the opener's view for a popup, so they share one web process.
-CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, GtkWidget* window, const std::string& url,
-                                 const CefRefPtr<CCefHandler>& client,
-                                 WebKitWebView* related = nullptr);
+// Makes a browser of a view that exists already (a popup, the inspector's
+// view) and reports it to client: OnAfterCreated, and every later callback.
+// The view is not loaded here.
+CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
+                               const CefRefPtr<CCefHandler>& client);
+
+// The main browser: a web view with the engine's shared context and settings,
+// put into parent when one is given (FrameWindow) or left for a Views window
+// to take, then loaded with url. The address is handed over as it is, empty
+// included.
+CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
+                                 const CefRefPtr<CCefHandler>& client);
+
+// The settings every view of the process shares, adjusted to what the
+// engine's browsers do by default: scripts may open popups and the
+// inspector may run.
+void ApplyClientSettings(WebKitSettings* settings);

@@ -8,22 +8,7 @@
 #include "EngineContext.h"
 #include "FrameWindow.h"
 #include "LaunchParams.h"
-
-namespace {
-
-// The Views window: a framed top-level window of the default size that holds
-// the browser view, unrelated to the game's window.
-constexpr int kViewsDefaultWidth = 800;
-constexpr int kViewsDefaultHeight = 600;
-
-GtkWidget* CreateViewsWindow() {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), kViewsDefaultWidth, kViewsDefaultHeight);
-  g_object_set_data(G_OBJECT(window), "skylume-views-window", GINT_TO_POINTER(1));
-  return window;
-}
-
-}  // namespace
+#include "ViewsWindow.h"
 
 void CCefBrowserApp::OnBeforeCommandLineProcessing(const std::string&, CommandLine& commandLine) {
   commandLine.AppendSwitch("--disable-web-security");
@@ -47,11 +32,11 @@ void CCefBrowserApp::OnContextInitialized() {
     GtkWidget* frame = FrameWindowWidget();
     if (frame == nullptr) return;
     // The only child of FrameWindow, at (0, 0) with the launch size.
-    CreateBrowser(GTK_CONTAINER(frame), frame, url, handler);
+    CreateBrowser(GTK_CONTAINER(frame), url, handler);
     return;
   }
-  GtkWidget* window = CreateViewsWindow();
-  CefRefPtr<Browser> browser = CreateBrowser(GTK_CONTAINER(window), window, url, handler);
-  gtk_widget_show(window);
-  gtk_widget_grab_focus(GTK_WIDGET(browser->view()));
+  // The browser view goes into a framed top-level window of its own;
+  // FrameWindow stays empty.
+  CefRefPtr<Browser> browserView = CreateBrowser(nullptr, url, handler);
+  cefWindow::CreateTopLevelWindow(CefRefPtr<cefWindow>(new cefWindow(browserView)));
 }

@@ -18,3 +18,15 @@ inline constexpr const char* kInitVouchSecret = "vouch-secret";
 // secret in kVouchHeader, which the page never learns.
 inline constexpr const char* kBodyTokenHeader = "X-Skylume-Body";
 inline constexpr const char* kVouchHeader = "X-Skylume-Vouch";
+
+// Sub-frame load errors (FrameErrors.cpp in the extension, SubFrameErrors.cpp
+// in the UI process).
+// Extension → UI, "(ts)": frame id and address of a sub-frame request just
+// sent; the UI pairs it with the resource of that address.
+inline constexpr const char* kMessageFrameClaim = "skylume.frame-claim";
+// UI → extension, "(tss)": frame id, failed address, error document to show
+// in that frame if it still points at that address.
+inline constexpr const char* kMessageFrameErrorPage = "skylume.frame-error-page";
+// UI → extension, "(t)": the frame's claimed load ended without an error
+// page; the frame may be claimed again.
+inline constexpr const char* kMessageFrameRelease = "skylume.frame-release";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CefHander.h"
 #include "EngineContext.h"
 #include "GRef.h"
 #include "LaunchParams.h"
@@ -242,7 +243,10 @@ int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
         if (frameWidget != nullptr) gtk_widget_destroy(frameWidget);
         return 0;
       }
-      return 0;  // default processing has nothing to do for other commands
+      // Any other command goes to the main browser as a menu command would
+      // (26701: its developer tools); the rest change nothing.
+      RunBrowserCommand(static_cast<int>(message.wParam & 0xFFFF));
+      return 0;
     default:
       return 0;  // DefWindowProc's answer for what reaches us here
   }

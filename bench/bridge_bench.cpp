@@ -1,0 +1,60 @@
+// Page -> game window message figures beside their floor, in one run:
+//   PostClientString round trip (call -> game handled -> call returns) for
+//   16 B, 1 KiB and 64 KiB texts, median and p99, measured in the page;
+//   floor: a plain X11 ClientMessage round trip between two connections
+//   (this process and the game double) on the same display.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Harness.h"
+
+using namespace e2e;
+
+namespace {
+
+std::pair<double, double> ClientMessageFloor(xwin::WindowId host, int rounds) {
+  auto connection = xwin::Connection::Open();
+  xwin::MessageSender sender(*connection);
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    sender.Send(host, 0x7FFF, 0, 0);  // a number the game ignores
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+  GameDouble game(
+      {"--url", "file://" SKYLUME_BENCH_PAGES "/bridge.html#" + std::to_string(rounds)});
+  auto line = game.WaitForLog({Hex("#bench ")}, 120s);
+  auto floor = ClientMessageFloor(game.host(), rounds);
+  if (!line) {
+    std::printf("the page reported nothing\n");
+    return 1;
+  }
+  size_t at = line->find("\"data\":\"") + 8;
+  std::string hex = line->substr(at, line->find('"', at) - at);
+  std::string json;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    json += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  std::printf("PostClientString round trips, %d each, microseconds (median / p99):\n", rounds);
+  for (const char* size : {"16", "1024", "65536"}) {
+    size_t p = json.find(std::string("\"") + size + "\":[");
+    double median = std::stod(json.substr(p + std::strlen(size) + 4));
+    double p99 = std::stod(json.substr(json.find(',', p + std::strlen(size) + 4) + 1));
+    std::printf("  %6s B: %8.0f / %8.0f   ratio to the ClientMessage floor %.1f\n", size, median,
+                p99, median / floor.first);
+  }
+  std::printf("  floor, ClientMessage round trip via the window layer: %.0f / %.0f\n", floor.first,
+              floor.second);
+  return 0;
+}

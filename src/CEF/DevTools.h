@@ -1,0 +1,10 @@
+// The developer tools of a browser: WebKit's inspector, detached into a
+// top-level window of ours named "DevTools", its view a browser of the
+// same client.
+#pragma once
+
+#include "Browser.h"
+#include "CefHander.h"
+
+// Opens them, or brings them up when they are open already.
+void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<CCefHandler>& client);

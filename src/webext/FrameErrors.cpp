@@ -1,0 +1,175 @@
+#include "FrameErrors.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "GRef.h"
+#include "UserMessages.h"
+
+namespace {
+
+// A world of our own: the page's scripts neither see nor disturb the walk
+// and the replacement.
+WebKitScriptWorld* PrivateWorld() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("skylume-frame-errors");
+  return world;
+}
+
+// The frames WebKit has made a WebKitFrame for, by id. Entries go when the
+// frame is finalized.
+struct KnownFrame {
+  WebKitFrame* frame;  // weak
+  guint64 pageId;
+  std::string claimedUri;  // empty: not claimed
+};
+std::map<guint64, KnownFrame> frames;
+// Each page's main frame, from the default world, where every document's
+// window object is cleared.
+std::map<guint64, WebKitFrame*> mainFrames;  // weak
+
+void OnFrameFinalized(gpointer id, GObject* frame) {
+  frames.erase(static_cast<guint64>(reinterpret_cast<uintptr_t>(id)));
+  std::erase_if(mainFrames, [&](const auto& entry) { return G_OBJECT(entry.second) == frame; });
+}
+
+// Each window object of our world a frame gets makes WebKit create (or
+// hand out) its WebKitFrame: that is when a frame becomes known.
+void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  guint64 id = webkit_frame_get_id(frame);
+  if (webkit_frame_is_main_frame(frame)) mainFrames[webkit_web_page_get_id(page)] = frame;
+  if (frames.count(id) != 0) return;
+  frames[id] = KnownFrame{frame, webkit_web_page_get_id(page), {}};
+  g_object_weak_ref(G_OBJECT(frame), OnFrameFinalized,
+                    reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
+}
+
+// Touches every window of the frame tree from the main frame, sub-frames
+// of cross-origin parents included, so that every frame becomes known.
+constexpr char kWalkFrames[] =
+    "(function walk(w) { for (var i = 0; i < w.length; i++) walk(w[i]); })(window);";
+
+void WalkFrames(WebKitWebPage* page) {
+  auto found = mainFrames.find(webkit_web_page_get_id(page));
+  if (found == mainFrames.end()) return;
+  WebKitFrame* main = found->second;
+  GRef<JSCContext> context =
+      GRef<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
+  if (!context) return;
+  GRef<JSCValue> result =
+      GRef<JSCValue>::Adopt(jsc_context_evaluate(context.get(), kWalkFrames, -1));
+  jsc_context_clear_exception(context.get());
+}
+
+bool MayBeFrameDocument(const char* uri) {
+  // Documents the UI process never reports as failed resources, and the
+  // game's data requests.
+  for (const char* prefix :
+       {"data:", "about:", "blob:", "javascript:", "http://timecapsule/", "skylume-timecapsule:"}) {
+    if (g_str_has_prefix(uri, prefix)) return false;
+  }
+  return true;
+}
+
+// Before each request: if a sub-frame of this page is loading exactly this
+// address and is not claimed yet, claim it and tell the UI process. One
+// claim per frame keeps two frames with the same address apart.
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                       gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr || !MayBeFrameDocument(uri)) return FALSE;
+  WalkFrames(page);
+  guint64 pageId = webkit_web_page_get_id(page);
+  for (auto& [id, known] : frames) {
+    if (known.pageId != pageId || !known.claimedUri.empty()) continue;
+    if (webkit_frame_is_main_frame(known.frame)) continue;
+    if (g_strcmp0(webkit_frame_get_uri(known.frame), uri) != 0) continue;
+    known.claimedUri = uri;
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(kMessageFrameClaim, g_variant_new("(ts)", id, uri)), nullptr,
+        nullptr, nullptr);
+    break;
+  }
+  return FALSE;
+}
+
+// Replaces the failed frame's document by the error document, through a
+// data: address; where the parent's Content-Security-Policy refuses data:
+// frames, the document is written into the frame instead.
+constexpr char kReplace[] = R"JS(
+(function (address, html) {
+  var parentDocument = null;
+  try { parentDocument = window.parent.document; } catch (e) {}
+  if (parentDocument) {
+    var onViolation = function (event) {
+      if (String(event.blockedURI).indexOf('data') !== 0) return;
+      parentDocument.removeEventListener('securitypolicyviolation', onViolation, true);
+      document.open();
+      document.write(html);
+      document.close();
+    };
+    parentDocument.addEventListener('securitypolicyviolation', onViolation, true);
+  }
+  location.replace(address);
+})
+)JS";
+
+void ShowErrorDocument(WebKitFrame* frame, const char* html) {
+  GRef<JSCContext> context =
+      GRef<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, PrivateWorld()));
+  if (!context) return;
+  GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
+  std::string address = std::string("data:text/html;charset=utf-8;base64,") + base64.get();
+  GRef<JSCValue> replace = GRef<JSCValue>::Adopt(jsc_context_evaluate(context.get(), kReplace, -1));
+  if (replace && jsc_value_is_function(replace.get())) {
+    GRef<JSCValue> result = GRef<JSCValue>::Adopt(jsc_value_function_call(
+        replace.get(), G_TYPE_STRING, address.c_str(), G_TYPE_STRING, html, G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(context.get());
+}
+
+gboolean OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, kMessageFrameRelease) == 0) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+      return TRUE;
+    }
+    guint64 id = 0;
+    g_variant_get(parameters, "(t)", &id);
+    if (auto it = frames.find(id); it != frames.end()) it->second.claimedUri.clear();
+    return TRUE;
+  }
+  if (g_strcmp0(name, kMessageFrameErrorPage) == 0) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tss)"))) {
+      return TRUE;
+    }
+    guint64 id = 0;
+    const char* uri = nullptr;
+    const char* html = nullptr;
+    g_variant_get(parameters, "(t&s&s)", &id, &uri, &html);
+    auto it = frames.find(id);
+    if (it == frames.end()) return TRUE;
+    it->second.claimedUri.clear();
+    // The frame may have gone on to another address meanwhile.
+    if (g_strcmp0(webkit_frame_get_uri(it->second.frame), uri) == 0) {
+      ShowErrorDocument(it->second.frame, html);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
+}
+
+}  // namespace
+
+void InitFrameErrors(WebKitWebExtension* extension) {
+  for (WebKitScriptWorld* world : {PrivateWorld(), webkit_script_world_get_default()}) {
+    g_signal_connect(world, "window-object-cleared", G_CALLBACK(OnWindowObjectCleared), nullptr);
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+}

@@ -1,0 +1,658 @@
+// The browser client end to end: error pages, context menus, developer
+// tools, the browser list, popups and the Views window of the real program
+// over the game double. Menus and page text are read the way assistive
+// technology reads them (AT-SPI on a private session bus); clicks come from
+// XTest; the program's stderr is kept through a wrapper that execs it.
+#include <gtest/gtest.h>
+// Xlib and AT-SPI after the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- buses
+
+// A session bus and the accessibility bus it activates, for this test
+// process and every program it starts. One per process: libatspi keeps its
+// connection.
+class AccessibilityBus {
+ public:
+  static void Ensure() {
+    static AccessibilityBus bus;
+    (void)bus;
+  }
+
+ private:
+  AccessibilityBus() {
+    socket_ = "/tmp/skylume-e2e-bus-" + std::to_string(getpid());
+    std::string address = "unix:path=" + socket_;
+    daemon_ = std::make_unique<Process>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    if (!WaitUntil([&] { return fs::exists(socket_); }, 10s)) {
+      throw std::runtime_error("no session bus");
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    // Ask the session bus for the accessibility bus (this starts it), so
+    // that nothing reads a stale address off the root window.
+    GError* error = nullptr;
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (session == nullptr) throw std::runtime_error(error->message);
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) throw std::runtime_error(error->message);
+    const char* a11y = nullptr;
+    g_variant_get(reply, "(&s)", &a11y);
+    setenv("AT_SPI_BUS_ADDRESS", a11y, 1);
+    g_variant_unref(reply);
+    g_object_unref(session);
+    atspi_init();
+  }
+  ~AccessibilityBus() {
+    daemon_.reset();
+    unlink(socket_.c_str());
+  }
+
+  std::string socket_;
+  std::unique_ptr<Process> daemon_;
+};
+
+// ---------------------------------------------------------------- AT-SPI
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
+
+std::vector<Accessible> Children(AtspiAccessible* parent) {
+  std::vector<Accessible> children;
+  gint count = atspi_accessible_get_child_count(parent, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, i, nullptr)) {
+      children.emplace_back(child);
+    }
+  }
+  return children;
+}
+
+AtspiRole Role(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
+
+std::string Name(AtspiAccessible* a) {
+  gchar* name = atspi_accessible_get_name(a, nullptr);
+  std::string result = name != nullptr ? name : "";
+  g_free(name);
+  return result;
+}
+
+bool Showing(AtspiAccessible* a) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(a);
+  bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+  if (states != nullptr) g_object_unref(states);
+  return showing;
+}
+
+std::string Text(AtspiAccessible* a) {
+  AtspiText* text = atspi_accessible_get_text_iface(a);
+  if (text == nullptr) return "";
+  gchar* content = atspi_text_get_text(text, 0, -1, nullptr);
+  std::string result = content != nullptr ? content : "";
+  g_free(content);
+  g_object_unref(text);
+  return result;
+}
+
+// The program's accessible application (GTK names it after the program).
+Accessible Application() {
+  Accessible desktop(atspi_get_desktop(0));
+  for (auto& app : Children(desktop.get())) {
+    if (Name(app.get()) == "skylume") return std::move(app);
+  }
+  return nullptr;
+}
+
+// Items of the context menu on screen: names, "-" for separators.
+std::optional<std::vector<std::string>> ShowingMenu() {
+  Accessible app = Application();
+  if (!app) return std::nullopt;
+  for (auto& window : Children(app.get())) {
+    for (auto& child : Children(window.get())) {
+      if (Role(child.get()) != ATSPI_ROLE_MENU || !Showing(child.get())) continue;
+      std::vector<std::string> items;
+      for (auto& item : Children(child.get())) {
+        items.push_back(Role(item.get()) == ATSPI_ROLE_SEPARATOR ? "-" : Name(item.get()));
+      }
+      return items;
+    }
+  }
+  return std::nullopt;
+}
+
+// The headings of every web document the program shows, in tree order.
+void CollectHeadings(AtspiAccessible* a, int depth, std::vector<std::string>& out) {
+  if (depth > 14) return;
+  if (Role(a) == ATSPI_ROLE_HEADING) out.push_back(Text(a));
+  for (auto& child : Children(a)) CollectHeadings(child.get(), depth + 1, out);
+}
+
+std::vector<std::string> Headings() {
+  std::vector<std::string> headings;
+  if (Accessible app = Application()) CollectHeadings(app.get(), 0, headings);
+  return headings;
+}
+
+// The text of every section and paragraph-like leaf of the documents.
+void CollectTexts(AtspiAccessible* a, int depth, std::string& out) {
+  if (depth > 14) return;
+  std::vector<Accessible> children = Children(a);
+  if (children.empty()) out += Text(a) + "|";
+  for (auto& child : children) CollectTexts(child.get(), depth + 1, out);
+}
+
+std::string DocumentText() {
+  std::string text;
+  if (Accessible app = Application()) CollectTexts(app.get(), 0, text);
+  return text;
+}
+
+// ---------------------------------------------------------------- X
+
+struct TopLevel {
+  xwin::WindowId id;
+  std::string name;
+  std::pair<std::string, std::string> wmClass;
+};
+
+// Mapped top-level client windows, whether a window manager framed them
+// or not.
+std::vector<TopLevel> TopLevels(Screen& screen) {
+  Display* d = screen.connection().display();
+  std::vector<TopLevel> result;
+  auto visit = [&](Window w) {
+    if (!screen.IsMapped(w)) return false;
+    auto cls = screen.Class(w);
+    if (cls.first.empty() && cls.second.empty()) return false;
+    result.push_back({w, screen.Property(w, "_NET_WM_NAME"), cls});
+    return true;
+  };
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return result;
+  for (unsigned i = 0; i < count; ++i) {
+    if (visit(children[i])) continue;
+    Window r2 = 0, p2 = 0, *inner = nullptr;
+    unsigned n2 = 0;
+    if (XQueryTree(d, children[i], &r2, &p2, &inner, &n2) != 0) {
+      for (unsigned j = 0; j < n2; ++j) visit(inner[j]);
+      if (inner != nullptr) XFree(inner);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return result;
+}
+
+std::vector<TopLevel> Named(Screen& screen, const std::string& name) {
+  std::vector<TopLevel> found;
+  for (const auto& t : TopLevels(screen)) {
+    if (t.name == name) found.push_back(t);
+  }
+  return found;
+}
+
+std::vector<xwin::WindowId> ChildWindows(Screen& screen, xwin::WindowId window) {
+  Display* d = screen.connection().display();
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<xwin::WindowId> result;
+  if (XQueryTree(d, window, &root, &parent, &children, &count) != 0) {
+    result.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+  }
+  return result;
+}
+
+// The windows inside FrameWindow that can show something (GTK keeps a 1 by 1
+// helper window there too).
+std::vector<xwin::WindowId> ViewWindows(Screen& screen, xwin::WindowId frame) {
+  std::vector<xwin::WindowId> views;
+  for (auto child : ChildWindows(screen, frame)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(screen.connection().display(), child, &attributes) != 0 &&
+        attributes.c_class == InputOutput && attributes.width > 1 && attributes.height > 1) {
+      views.push_back(child);
+    }
+  }
+  return views;
+}
+
+bool ViewTitled(Screen& screen, xwin::WindowId frame, const std::string& title) {
+  auto views = ViewWindows(screen, frame);
+  return views.size() == 1 && screen.Property(views[0], "_NET_WM_NAME") == title;
+}
+
+xwin::WindowId ParentOf(Screen& screen, xwin::WindowId window) {
+  Display* d = screen.connection().display();
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, window, &root, &parent, &children, &count) == 0) return 0;
+  if (children != nullptr) XFree(children);
+  return parent;
+}
+
+// What a window manager sends when the user closes a window.
+void RequestClose(Screen& screen, xwin::WindowId window) {
+  Display* d = screen.connection().display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &event);
+  XSync(d, False);
+}
+
+void Click(Screen& screen, int x, int y, unsigned button) {
+  Display* d = screen.connection().display();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+}
+
+void PressEscape(Screen& screen) {
+  Display* d = screen.connection().display();
+  KeyCode code = XKeysymToKeycode(d, XK_Escape);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
+// ---------------------------------------------------------------- program
+
+std::string Launch(const std::string& name) { return FixtureUrl("client/" + name); }
+
+// Runs the program through a script that keeps its stderr in a file and
+// execs it, so that the process is still the program by name.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    dir_ = fs::temp_directory_path() / ("skylume-client-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    script_ = (dir_ / "program").string();
+    log_ = (dir_ / "stderr.txt").string();
+    std::ofstream(script_) << "#!/bin/sh\nexec '" << BinDir() << "/skylume' \"$@\" 2>>'" << log_
+                           << "'\n";
+    chmod(script_.c_str(), 0755);
+  }
+  ~StderrCapture() { fs::remove_all(dir_); }
+  const std::string& program() const { return script_; }
+  int QuitCalls() const {
+    std::ifstream in(log_);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+      count += line.rfind("skylume: quit-message-loop ", 0) == 0;
+    }
+    return count;
+  }
+
+ private:
+  fs::path dir_;
+  std::string script_;
+  std::string log_;
+};
+
+// The game with the program over it at (0, 0), 700 by 500.
+class clientTest : public testing::Test {
+ protected:
+  void Start(const std::string& url, std::vector<std::string> extra = {}) {
+    AccessibilityBus::Ensure();
+    std::vector<std::string> args = {"--host-geometry", "800x600+0+0",     "--size",
+                                     "700,500",         "--url",           url,
+                                     "--program",       capture_.program()};
+    if (!extra.empty()) {
+      args.push_back("--");
+      args.insert(args.end(), extra.begin(), extra.end());
+    }
+    game_ = std::make_unique<GameDouble>(args);
+    frame_ = screen_.WaitForWindow("SKYLUME");
+    ASSERT_NE(frame_, 0u);
+  }
+
+  // Waits for a heading on the screen that starts with text.
+  std::string WaitForHeading(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    std::string found;
+    WaitUntil(
+        [&] {
+          for (const auto& h : Headings()) {
+            if (h.rfind(text, 0) == 0) found = h;
+          }
+          return !found.empty();
+        },
+        timeout, 100ms);
+    return found;
+  }
+
+  StderrCapture capture_;
+  Screen screen_;
+  std::unique_ptr<GameDouble> game_;
+  xwin::WindowId frame_ = 0;
+};
+
+// ---------------------------------------------------------------- tests
+
+struct MainErrorCase {
+  const char* label;
+  std::string url;
+  std::string heading;
+};
+
+class MainFrameErrorTest : public clientTest, public testing::WithParamInterface<MainErrorCase> {};
+
+// The rendered document: the text of its one heading. A < or " that was not
+// escaped would have opened a tag or attribute and left the text.
+TEST_P(MainFrameErrorTest, ShowsTheErrorDocument) {
+  Start(GetParam().url);
+  EXPECT_EQ(WaitForHeading("Failed to load URL"), GetParam().heading);
+  EXPECT_EQ(Headings().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    client, MainFrameErrorTest,
+    testing::Values(MainErrorCase{"unresolvable_host", "http://nonexistent.invalid/?a&b",
+                                  "Failed to load URL http://nonexistent.invalid/?a&b with error "
+                                  "net::ERR_NAME_NOT_RESOLVED (-105)."},
+                    MainErrorCase{"unknown_scheme_with_markup", "nosuchscheme:a<b>&c\"d",
+                                  "Failed to load URL nosuchscheme:a<b>&c\"d with error "
+                                  "net::ERR_UNKNOWN_URL_SCHEME (-302)."},
+                    MainErrorCase{"missing_file", "file:///nonexistent/skylume.html",
+                                  "Failed to load URL file:///nonexistent/skylume.html with error "
+                                  "net::ERR_FILE_NOT_FOUND (-6)."},
+                    // Blocked without any load-failed signal.
+                    MainErrorCase{
+                        "restricted_port", "http://127.0.0.1:1/x",
+                        "Failed to load URL http://127.0.0.1:1/x with error net::ERR_UNSAFE_PORT "
+                        "(-312)."}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+std::string ErrorDocument(const std::string& url, const std::string& text, int code) {
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + url + " with error " + text +
+         " (" + std::to_string(code) + ").</h2></body></html>";
+}
+
+// Failed sub-frames end at a data: address holding the document; the page
+// decodes it and sends it to the game, byte for byte.
+TEST_F(clientTest, FailedSubFramesShowTheErrorDocumentByteForByte) {
+  Start(Launch("subframe-errors.html"));
+  const std::string host = ErrorDocument("http://nonexistent.invalid/frame?x=1&amp;y=2",
+                                         "net::ERR_NAME_NOT_RESOLVED", -105);
+  for (const std::string& expected :
+       {"a=" + host, "b=" + host,
+        "nested=" + ErrorDocument("file:///nonexistent/skylume-missing.html",
+                                  "net::ERR_FILE_NOT_FOUND", -6),
+        std::string("ok=plain")}) {
+    EXPECT_TRUE(game_->WaitForLog({"\"data\":\"" + Hex(expected) + "\""}, 20s)) << expected;
+  }
+}
+
+// Where the parent's Content-Security-Policy refuses data: frames, the
+// document is written into the failed frame (read back as the frame's DOM).
+TEST_F(clientTest, AFrameThatMayNotShowDataGetsTheDocumentWritten) {
+  Start(Launch("csp-frame.html"));
+  EXPECT_TRUE(game_->WaitForLog(
+      {Hex("csp=written:<html><head></head><body bgcolor=\"white\"><h2>Failed to load URL "
+           "http://nonexistent.invalid/csp with error net::ERR_NAME_NOT_RESOLVED "
+           "(-105).</h2></body></html>")},
+      20s));
+}
+
+// A server that accepts and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(clientTest, AnAbortedLoadLeavesThePageAsItWas) {
+  SilentServer server;
+  Start(Launch("abort.html") + "?port=" + std::to_string(server.port()));
+  ASSERT_TRUE(game_->WaitForLog({Hex("stopped:Abort Page")}, 20s));
+  EXPECT_NE(DocumentText().find("abort page"), std::string::npos) << DocumentText();
+  EXPECT_TRUE(Headings().empty());
+}
+
+struct MenuCase {
+  const char* label;
+  int x, y;  // in the page
+  std::vector<std::string> items;
+};
+
+class ContextMenuTest : public clientTest, public testing::WithParamInterface<MenuCase> {};
+
+TEST_P(ContextMenuTest, ShowsTheTrimmedMenu) {
+  Start(Launch("menu.html"));
+  // The page's own title on its window tells it has loaded.
+  ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Menu Page"); }, 20s));
+  std::optional<xwin::Rect> at = screen_.Rect(frame_);
+  ASSERT_TRUE(at);
+  std::optional<std::vector<std::string>> menu;
+  // The first click may come before the sub-frame has loaded.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(screen_, at->left + GetParam().x, at->top + GetParam().y, 3);
+        WaitUntil([&] { return (menu = ShowingMenu()).has_value(); }, 3s, 50ms);
+        if (!menu) return false;
+        if (*menu == GetParam().items) return true;
+        PressEscape(screen_);
+        WaitUntil([&] { return !ShowingMenu(); }, 3s, 50ms);
+        return false;
+      },
+      20s, 200ms))
+      << (menu ? testing::PrintToString(*menu) : "no menu");
+  EXPECT_EQ(*menu, GetParam().items);
+  PressEscape(screen_);
+}
+
+INSTANTIATE_TEST_SUITE_P(client, ContextMenuTest,
+                         testing::Values(
+                             // Back, Forward, Stop, Reload: index 2 (Stop), then Back and Forward.
+                             MenuCase{"plain_page", 300, 400, {"Reload"}},
+                             // A link menu is not a page menu: nothing of it goes.
+                             MenuCase{"link",
+                                      50,
+                                      50,
+                                      {"Open Link", "Open Link in New Window",
+                                       "Download Linked File", "Copy Link Location"}},
+                             // A sub-frame's menu: the same trimming, its own item stays.
+                             MenuCase{
+                                 "sub_frame", 550, 150, {"Reload", "Open Frame in New Window"}}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+// What the game sends for a browser command: WM_COMMAND with the id.
+void SendCommand(GameDouble& game, int id) {
+  game.Command("send 273 " + std::to_string(id) + " 0");
+}
+
+enum class Ending { kCloseDevToolsFirst, kExitCommandClosesBoth };
+
+class DevToolsTest : public clientTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(DevToolsTest, CommandOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
+  Start(Launch("single.html"));
+  ASSERT_TRUE(game_->WaitForLog({"\"event\":\"launched\""}));
+  ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Single Title"); }, 20s));
+  // Twice: the second only brings the open window up.
+  SendCommand(*game_, 26701);
+  ASSERT_TRUE(WaitUntil([&] { return Named(screen_, "DevTools").size() == 1; }, 20s));
+  SendCommand(*game_, 26701);
+  SendCommand(*game_, 26702);  // no such command: nothing
+  ASSERT_TRUE(game_->WaitForLog({"\"command\":\"send 273 26702 0\""}));
+  std::vector<TopLevel> devtools = Named(screen_, "DevTools");
+  ASSERT_EQ(devtools.size(), 1u);
+  EXPECT_EQ(capture_.QuitCalls(), 0);
+
+  if (GetParam() == Ending::kCloseDevToolsFirst) {
+    RequestClose(screen_, devtools[0].id);
+    ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(devtools[0].id); }, 10s));
+    EXPECT_EQ(capture_.QuitCalls(), 0);  // the main browser is still open
+  }
+  // ExitCommand closes what is left: one quit, after the last browser.
+  game_->Command("exit");
+  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() >= 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(devtools[0].id); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(capture_.QuitCalls(), 1);
+  EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
+  game_->Command("close");
+  EXPECT_EQ(game_->WaitProgramExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(client, DevToolsTest,
+                         testing::Values(Ending::kCloseDevToolsFirst,
+                                         Ending::kExitCommandClosesBoth),
+                         [](const auto& param) {
+                           return std::string(param.param == Ending::kCloseDevToolsFirst
+                                                  ? "close_devtools_first"
+                                                  : "exit_command_closes_both");
+                         });
+
+// Popups: a window of their own with their title, the same error page, and
+// a place in the browser list.
+TEST_F(clientTest, PopupsGetTheClientTheirTitlesAndAPlaceInTheBrowserList) {
+  Start(Launch("opener.html"));
+  // The main browser's title goes to its own window inside FrameWindow.
+  ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Opener Title"); }, 20s));
+  EXPECT_EQ(screen_.Property(frame_, "_NET_WM_NAME"), "skylume");
+
+  ASSERT_TRUE(WaitUntil([&] { return Named(screen_, "Popup Title").size() == 1; }, 20s));
+  TopLevel popup = Named(screen_, "Popup Title")[0];
+  EXPECT_NE(popup.id, frame_);
+  EXPECT_EQ(WaitForHeading("Failed to load URL"),
+            "Failed to load URL http://nonexistent.invalid/popup with error "
+            "net::ERR_NAME_NOT_RESOLVED (-105).");
+
+  // Three browsers: closing the two popups leaves the main one.
+  RequestClose(screen_, popup.id);
+  ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(popup.id); }, 10s));
+  std::vector<TopLevel> second;
+  for (const auto& t : TopLevels(screen_)) {
+    if (t.id != frame_ && t.id != game_->host() && t.wmClass.first == "skylume")
+      second.push_back(t);
+  }
+  ASSERT_EQ(second.size(), 1u);
+  RequestClose(screen_, second[0].id);
+  ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(second[0].id); }, 10s));
+  EXPECT_EQ(capture_.QuitCalls(), 0);
+
+  game_->Command("exit");
+  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(capture_.QuitCalls(), 1);
+  EXPECT_TRUE(game_->process().Running());
+  EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
+  game_->Command("close");
+  EXPECT_EQ(game_->WaitProgramExit(), 0);
+}
+
+// ---------------------------------------------------------------- Views
+
+class clientViewsTest : public clientTest {
+ protected:
+  void SetUp() override {
+    // A window manager, to give the window its frame.
+    wm_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox"});
+    std::this_thread::sleep_for(500ms);
+  }
+  void TearDown() override {
+    game_.reset();
+    wm_.reset();
+  }
+
+  TopLevel WaitForViewsWindow() {
+    std::vector<TopLevel> found;
+    WaitUntil(
+        [&] {
+          found = Named(screen_, "Views Title");
+          return found.size() == 1;
+        },
+        20s);
+    return found.empty() ? TopLevel{0, "", {}} : found[0];
+  }
+
+  std::unique_ptr<Process> wm_;
+};
+
+TEST_F(clientViewsTest, FramedWindowHoldsThePageAndClosesWhenThePageAgrees) {
+  Start(Launch("beforeunload.html"), {"--use-views"});
+  TopLevel views = WaitForViewsWindow();
+  ASSERT_NE(views.id, 0u);
+  // Framed by the window manager, with a title bar.
+  EXPECT_NE(ParentOf(screen_, views.id), screen_.connection().root());
+  EXPECT_TRUE(ViewWindows(screen_, frame_).empty());  // FrameWindow shows nothing
+
+  RequestClose(screen_, views.id);
+  EXPECT_TRUE(game_->WaitForLog({Hex("beforeunload")}, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(views.id); }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
+}
+
+TEST_F(clientViewsTest, APageThatRefusesKeepsTheWindow) {
+  Start(Launch("beforeunload.html") + "?veto", {"--use-views"});
+  TopLevel views = WaitForViewsWindow();
+  ASSERT_NE(views.id, 0u);
+  std::optional<xwin::Rect> at = screen_.Rect(views.id);
+  ASSERT_TRUE(at);
+  // The page may hold its window only after a user's click.
+  Click(screen_, at->left + at->width() / 2, at->top + at->height() / 2, 1);
+  ASSERT_TRUE(game_->WaitForLog({Hex("clicked")}, 10s));
+  RequestClose(screen_, views.id);
+  ASSERT_TRUE(game_->WaitForLog({Hex("beforeunload")}, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(screen_.connection().IsWindow(views.id));
+  EXPECT_EQ(capture_.QuitCalls(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,15 @@
+# The browser client. Needs an X display: WebKit's menu objects and a real
+# web view.
+add_executable(client_tests
+  test_client_net_errors.cpp test_client_error_page.cpp test_client_context_menu.cpp)
+target_include_directories(client_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/CEF)
+target_link_libraries(client_tests PRIVATE skylume_core GTest::gtest_main)
+gtest_discover_tests(client_tests PROPERTIES LABELS "unit;x11" DISCOVERY_TIMEOUT 30)
+
+# The end-to-end client test (tests/e2e/test_client.cpp) reads menus and
+# page text over AT-SPI and clicks with XTest. Its target is made later, in
+# tests/e2e, so the libraries are added once the whole tree is read.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2 gio-2.0)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET GLOBAL xtst)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
+  target_link_libraries e2e_client PRIVATE PkgConfig::ATSPI PkgConfig::XTST)
