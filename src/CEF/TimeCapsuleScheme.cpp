@@ -7,25 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "GRef.h"
 #include "MyResourceHandler.h"
 
 namespace {
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 
 struct HeadersUnref {
   void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
@@ -48,7 +33,7 @@ class SchemeRequestCallback final : public ResponseCallback,
                                     public std::enable_shared_from_this<SchemeRequestCallback> {
  public:
   explicit SchemeRequestCallback(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+      : request_(GRef<WebKitURISchemeRequest>::Retain(request)) {}
 
   void Attach(std::shared_ptr<CResHandler> handler) { handler_ = std::move(handler); }
 
@@ -59,7 +44,7 @@ class SchemeRequestCallback final : public ResponseCallback,
   void Fail(SchemeError code, const char* message) {
     if (finished_) return;
     finished_ = true;
-    const ErrorPtr error(g_error_new_literal(SchemeErrorQuark(), code, message));
+    const GErrorPtr error(g_error_new_literal(SchemeErrorQuark(), code, message));
     webkit_uri_scheme_request_finish_error(request_.get(), error.get());
     Release();
   }
@@ -102,12 +87,13 @@ class SchemeRequestCallback final : public ResponseCallback,
       data->insert(data->end(), chunk, chunk + got);
     }
     const auto length = static_cast<gint64>(data->size());
-    const BytesPtr bytes(g_bytes_new_with_free_func(
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
         data->data(), data->size(),
         [](gpointer owned) { delete static_cast<std::vector<uint8_t>*>(owned); }, data));
-    const ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const ObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), length));
+    const auto stream =
+        GRef<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response =
+        GRef<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(head.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), head.mime.c_str());
     // The content type alone does not reach the page's Response headers.
@@ -124,7 +110,7 @@ class SchemeRequestCallback final : public ResponseCallback,
     request_.reset();
   }
 
-  ObjectPtr<WebKitURISchemeRequest> request_;
+  GRef<WebKitURISchemeRequest> request_;
   std::shared_ptr<CResHandler> handler_;
   bool finished_ = false;
 };
@@ -132,15 +118,15 @@ class SchemeRequestCallback final : public ResponseCallback,
 // nullopt in body for a request without one (GET). False when the body
 // cannot be read whole.
 bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t>>& body) {
-  const ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  const auto stream = GRef<GInputStream>::Adopt(webkit_uri_scheme_request_get_http_body(request));
   body.reset();
-  if (stream == nullptr) return true;
+  if (!stream) return true;
   std::vector<uint8_t> data;
   uint8_t chunk[16 * 1024];
   for (;;) {
     GError* raw = nullptr;
     const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
-    const ErrorPtr error(raw);
+    const GErrorPtr error(raw);
     if (n < 0) return false;
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > kMaxRequestBodyBytes) return false;
