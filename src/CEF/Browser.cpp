@@ -65,7 +65,6 @@ CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
 
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<CCefHandler>& client) {
-  ApplyClientSettings(BrowserSettings());
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
                                               "settings", BrowserSettings(), nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
@@ -83,10 +82,4 @@ CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
   webkit_web_view_load_uri(view, url.c_str());
   g_object_unref(widget);
   return browser;
-}
-
-void ApplyClientSettings(WebKitSettings* settings) {
-  if (settings == nullptr) return;
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
 }

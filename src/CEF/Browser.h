@@ -79,7 +79,3 @@ CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<CCefHandler>& client);
 
-// The settings every view of the process shares, adjusted to what the
-// engine's browsers do by default: scripts may open popups and the
-// inspector may run.
-void ApplyClientSettings(WebKitSettings* settings);

@@ -74,6 +74,10 @@ void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
   // single-process mode, so pages run in its own web process.
   context = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
   settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+  // What the engine's browsers do by default: scripts may open popups (it
+  // has no popup blocker) and the inspector may run.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(OnInitializeWebExtensions), nullptr);
   ApplyEngineSwitches(CommandLine::Global());

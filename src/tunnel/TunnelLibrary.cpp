@@ -1,6 +1,7 @@
 #include "TunnelLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,22 @@ Function Bind(void* module, const char* name) {
 const char* const kTunnelLibraryName = "libchanlink.so";
 const char* const kTunnelLibraryFallback = "../libchanlink.so";
 
-TunnelLibrary g_tunnel({kTunnelLibraryName, kTunnelLibraryFallback});
+namespace {
+
+// Windows searches the application's directory first for a bare name. The
+// program's RUNPATH $ORIGIN does the same, but a sanitizer's dlopen
+// interceptor hides the caller's RUNPATH, so that directory is also named.
+std::string BesideTheProgram() {
+  char path[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return kTunnelLibraryName;
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + kTunnelLibraryName;
+}
+
+}  // namespace
+
+TunnelLibrary g_tunnel({BesideTheProgram(), kTunnelLibraryName, kTunnelLibraryFallback});
 
 TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {

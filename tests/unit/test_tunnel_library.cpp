@@ -82,11 +82,6 @@ TEST_F(TunnelLibraryTest, FallsBackToTheFolderAboveTheWorkingDirectory) {
 }
 
 TEST_F(TunnelLibraryTest, ProcessTunnelBindsTheLibraryBesideTheProgram) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's dlopen interceptor becomes the caller, so the program's
-  // RUNPATH is not searched for the bare name.
-  GTEST_SKIP() << "bare-name lookup through RUNPATH does not work under sanitizers";
-#endif
   // The test program, like the real one, is linked with RUNPATH $ORIGIN and
   // the stand-in sits next to it.
   EXPECT_STREQ(kTunnelLibraryName, "libchanlink.so");
