@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "FrameWindow.h"
@@ -15,23 +16,66 @@ namespace {
 
 constexpr auto kFollowPeriod = std::chrono::milliseconds(100);
 
+struct Placement {
+  int x, y;
+  bool operator==(const Placement&) const = default;
+};
+
+std::optional<Placement> PlaceOver(xwin::Connection& connection, xwin::WindowId host) {
+  std::optional<xwin::Rect> rect = connection.GetWindowRect(host);
+  if (!rect) return std::nullopt;
+  return Placement{rect->left + FrameGeometry.offsetX, rect->top + FrameGeometry.offsetY};
+}
+
+void Move(xwin::Connection& connection, Placement at) {
+  connection.MoveWindow(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
+                        FrameGeometry.height);
+  connection.Sync();
+}
+
 void HostFollowerMain() {
   pthread_setname_np(pthread_self(), "HostFollower");  // for ps, gdb and the benchmarks
   // Its own connection: Xlib connections are not shared between threads here.
   std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
+  // The game's window and its frame, watched so that a move is followed at
+  // once rather than at the next pass.
+  xwin::WindowId watched[2] = {0, 0};
   while (FollowerRunning.load()) {
     xwin::WindowId host = connection ? connection->FindTopLevelByClass(kHostWindowClass) : 0;
     if (connection == nullptr || !connection->IsWindow(host)) {
       FollowerRunning = false;
       break;
     }
-    if (std::optional<xwin::Rect> rect = connection->GetWindowRect(host)) {
-      connection->MoveWindow(FrameWindowHandle.load(), rect->left + FrameGeometry.offsetX,
-                             rect->top + FrameGeometry.offsetY, FrameGeometry.width,
-                             FrameGeometry.height);
-      connection->Sync();
+    // The pass: the popup goes over the game's window every time.
+    std::optional<Placement> placed = PlaceOver(*connection, host);
+    if (placed) Move(*connection, *placed);
+
+    xwin::WindowId frame = connection->OuterWindow(host);
+    if (watched[0] != host || watched[1] != frame) {
+      connection->WatchStructure(host);
+      if (frame != host) connection->WatchStructure(frame);
+      watched[0] = host;
+      watched[1] = frame;
     }
-    std::this_thread::sleep_for(kFollowPeriod);
+    // Between passes: a move or resize of the game's window moves the popup
+    // within the frame; nothing moves while nothing changes.
+    auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          passEnd - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (!connection->WaitForConfigure(left, watched)) continue;
+      std::optional<Placement> now = PlaceOver(*connection, host);
+      if (now && now != placed) {
+        Move(*connection, *now);
+        placed = now;
+      }
+      xwin::WindowId newFrame = connection->OuterWindow(host);
+      if (newFrame != watched[1] && newFrame != 0) {
+        connection->WatchStructure(newFrame);
+        watched[1] = newFrame;
+      }
+    }
   }
   std::this_thread::sleep_for(kFollowPeriod);
   for (const char* name : kProgramImageNames) TerminateNamedProcesses(name);

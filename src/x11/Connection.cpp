@@ -1,6 +1,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -89,17 +91,52 @@ bool Connection::IsWindow(WindowId window) {
   return ok != 0 && !trap.Failed();
 }
 
-std::optional<Rect> Connection::GetWindowRect(WindowId window) {
-  if (window == 0) return std::nullopt;
-  // Climb to the ancestor that is a child of the root: the window itself, or
-  // the frame a window manager wrapped it in.
+WindowId Connection::OuterWindow(WindowId window) {
+  if (window == 0) return 0;
   Window outer = window;
   for (int depth = 0; depth < 16; ++depth) {
     Children tree;
-    if (!QueryTree(display_, outer, tree)) return std::nullopt;
+    if (!QueryTree(display_, outer, tree)) return 0;
     if (tree.parent == 0 || tree.parent == tree.root) break;
     outer = tree.parent;
   }
+  return outer;
+}
+
+bool Connection::WatchStructure(WindowId window) {
+  if (window == 0) return false;
+  ErrorTrap trap(display_);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+  XSelectInput(display_, window, attributes.your_event_mask | StructureNotifyMask);
+  return !trap.Failed();
+}
+
+bool Connection::WaitForConfigure(std::chrono::milliseconds timeout,
+                                  std::span<const WindowId> windows) {
+  auto watched = [&](Window w) {
+    return std::find(windows.begin(), windows.end(), w) != windows.end();
+  };
+  bool changed = false;
+  if (XPending(display_) == 0) {
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
+  }
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if ((event.type == ConfigureNotify && watched(event.xconfigure.window)) ||
+        (event.type == ReparentNotify && watched(event.xreparent.window))) {
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::optional<Rect> Connection::GetWindowRect(WindowId window) {
+  // The frame's rectangle when a window manager wrapped the window in one.
+  Window outer = OuterWindow(window);
+  if (outer == 0) return std::nullopt;
   XWindowAttributes attributes;
   ErrorTrap trap(display_);
   if (XGetWindowAttributes(display_, outer, &attributes) == 0 || trap.Failed()) {

@@ -66,6 +66,20 @@ class Connection {
   // Absolute position and size; true when the server accepted the request.
   bool MoveWindow(WindowId window, int x, int y, int width, int height);
 
+  // The ancestor that is a child of the root: the window itself, or the
+  // frame a window manager put it in. 0 when the window does not exist.
+  WindowId OuterWindow(WindowId window);
+
+  // Asks for the window's structure events (moves, resizes, reparenting) on
+  // this connection, keeping whatever else it selected there.
+  bool WatchStructure(WindowId window);
+
+  // Waits up to timeout for events on this connection and takes all that
+  // are queued; true when one of them moved, resized or reparented one of
+  // the windows. Other events are dropped: a connection that waits here is
+  // used for nothing that needs them.
+  bool WaitForConfigure(std::chrono::milliseconds timeout, std::span<const WindowId> windows);
+
   // Waits until the server has handled every request sent so far.
   void Sync();
 

@@ -151,6 +151,33 @@ TEST_F(WindowLayerTest, MovesAndTellsWhetherAWindowExists) {
   EXPECT_FALSE(connection_->MoveWindow(window, 0, 0, 10, 10));
 }
 
+TEST_F(WindowLayerTest, WatchedWindowsReportTheirMovesAndNothingElse) {
+  auto other = xwin::Connection::Open();
+  Display* d = other->display();
+  Window watched = MakeWindow(d, "watched", "WATCHED");
+  Window unwatched = MakeWindow(d, "unwatched", "UNWATCHED");
+  Display* mine = connection_->display();
+  XSelectInput(mine, watched, PropertyChangeMask);  // a mask of its own, to be kept
+  ASSERT_TRUE(connection_->WatchStructure(watched));
+  EXPECT_FALSE(connection_->WatchStructure(0));
+  xwin::WindowId list[] = {watched};
+  EXPECT_FALSE(connection_->WaitForConfigure(std::chrono::milliseconds(50), list));
+  XMoveWindow(d, unwatched, 5, 5);
+  XSync(d, False);
+  EXPECT_FALSE(connection_->WaitForConfigure(std::chrono::milliseconds(50), list));
+  XMoveWindow(d, watched, 33, 44);
+  XSync(d, False);
+  EXPECT_TRUE(connection_->WaitForConfigure(std::chrono::milliseconds(2000), list));
+  XWindowAttributes attributes;
+  XGetWindowAttributes(mine, watched, &attributes);
+  EXPECT_EQ(attributes.your_event_mask, PropertyChangeMask | StructureNotifyMask);
+  // A sender on the same connection leaves the mask as it found it.
+  xwin::MessageSender sender(*connection_);
+  sender.Send(watched, 1, 2, 3, std::chrono::milliseconds(50));
+  XGetWindowAttributes(mine, watched, &attributes);
+  EXPECT_EQ(attributes.your_event_mask, PropertyChangeMask | StructureNotifyMask);
+}
+
 TEST_F(WindowLayerTest, MessageReturnsTheReceiversResult) {
   ReceiverThread receiver;
   xwin::MessageSender sender(*connection_);
