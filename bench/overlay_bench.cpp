@@ -3,7 +3,7 @@
 //   the follower's CPU share while nothing happens;
 //   launch -> first paint of a local page, skylume vs a bare WebKitGTK window;
 //   resident and proportional memory of each with its WebKit processes.
-// Run under a display: ./run bench, or xvfb-run build/bin/overlay_bench.
+// Usage: overlay_bench [MOVES [RUNS [IDLE-SECONDS]]] under a display.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ std::string Arg(int x, int y, int w, int h, const std::string& url) {
          std::to_string(h) + "[cef]1[cef]" + url + "[cef]";
 }
 
-void FollowLatency(int moves) {
+void FollowLatency(int moves, int idleSeconds) {
   GameDouble game({"--host-geometry", "640x480+100+100", "--offset", "20,30", "--size", "300,200",
                    "--url", FixtureUrl("solid.html")});
   e2e::Screen screen;
@@ -83,7 +83,7 @@ void FollowLatency(int moves) {
   }
   long before = bench::ThreadCpuTicks(program, "HostFollower");
   auto start = Clock::now();
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   long after = bench::ThreadCpuTicks(program, "HostFollower");
   double seconds = Ms(Clock::now() - start) / 1000.0;
   double share = 100.0 * static_cast<double>(after - before) /
@@ -145,7 +145,8 @@ void StartupAndMemory(int runs) {
 int main(int argc, char** argv) {
   int moves = argc > 1 ? std::atoi(argv[1]) : 200;
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  FollowLatency(moves);
+  int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
+  FollowLatency(moves, idleSeconds);
   StartupAndMemory(runs);
   return 0;
 }

@@ -100,7 +100,6 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
   std::memcpy(point, message.data.data(), std::min<size_t>(message.data.size(), sizeof point));
   MainConnection().MoveWindow(FrameWindowHandle.load(), point[0], point[1], FrameGeometry.width,
                               FrameGeometry.height);
-  MainConnection().Sync();
 }
 
 gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {

@@ -28,9 +28,9 @@ std::optional<Placement> PlaceOver(xwin::Connection& connection, xwin::WindowId 
 }
 
 void Move(xwin::Connection& connection, Placement at) {
+  // Returns once the server has taken the move.
   connection.MoveWindow(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
                         FrameGeometry.height);
-  connection.Sync();
 }
 
 void HostFollowerMain() {

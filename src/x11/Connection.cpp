@@ -28,18 +28,20 @@ struct Children {
 bool QueryTree(Display* display, Window window, Children& out) {
   ErrorTrap trap(display);
   Status ok = XQueryTree(display, window, &out.root, &out.parent, &out.list, &out.count);
-  return ok != 0 && !trap.Failed();
+  return ok != 0 && !trap.Caught();
 }
 
-bool ClassMatches(Display* display, Window window, std::string_view name) {
+enum class ClassHint { kMatch, kOther, kNone };
+
+ClassHint ReadClass(Display* display, Window window, std::string_view name) {
   XClassHint hint{};
   ErrorTrap trap(display);
-  if (XGetClassHint(display, window, &hint) == 0) return false;
+  if (XGetClassHint(display, window, &hint) == 0) return ClassHint::kNone;
   bool match = (hint.res_name != nullptr && name == hint.res_name) ||
                (hint.res_class != nullptr && name == hint.res_class);
   if (hint.res_name != nullptr) XFree(hint.res_name);
   if (hint.res_class != nullptr) XFree(hint.res_class);
-  return match;
+  return match ? ClassHint::kMatch : ClassHint::kOther;
 }
 
 }  // namespace
@@ -72,12 +74,15 @@ WindowId Connection::FindTopLevelByClass(std::string_view name) {
   // Z-order walk does.
   for (unsigned int i = top.count; i-- > 0;) {
     Window candidate = top.list[i];
-    if (ClassMatches(display_, candidate, name)) return candidate;
-    // A reparenting window manager puts the client one level down.
+    ClassHint hint = ReadClass(display_, candidate, name);
+    if (hint == ClassHint::kMatch) return candidate;
+    if (hint == ClassHint::kOther) continue;
+    // A reparenting window manager's frame has no class of its own and holds
+    // the client one level down.
     Children framed;
     if (!QueryTree(display_, candidate, framed)) continue;
     for (unsigned int j = framed.count; j-- > 0;) {
-      if (ClassMatches(display_, framed.list[j], name)) return framed.list[j];
+      if (ReadClass(display_, framed.list[j], name) == ClassHint::kMatch) return framed.list[j];
     }
   }
   return 0;
@@ -88,7 +93,7 @@ bool Connection::IsWindow(WindowId window) {
   XWindowAttributes attributes;
   ErrorTrap trap(display_);
   Status ok = XGetWindowAttributes(display_, window, &attributes);
-  return ok != 0 && !trap.Failed();
+  return ok != 0 && !trap.Caught();
 }
 
 WindowId Connection::OuterWindow(WindowId window) {
@@ -139,7 +144,7 @@ std::optional<Rect> Connection::GetWindowRect(WindowId window) {
   if (outer == 0) return std::nullopt;
   XWindowAttributes attributes;
   ErrorTrap trap(display_);
-  if (XGetWindowAttributes(display_, outer, &attributes) == 0 || trap.Failed()) {
+  if (XGetWindowAttributes(display_, outer, &attributes) == 0 || trap.Caught()) {
     return std::nullopt;
   }
   int border = attributes.border_width;

@@ -63,10 +63,7 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) 
   currentTrap = this;
 }
 
-ErrorTrap::~ErrorTrap() {
-  XSync(display_, False);
-  currentTrap = outer_;
-}
+ErrorTrap::~ErrorTrap() { currentTrap = outer_; }
 
 bool ErrorTrap::Failed() {
   XSync(display_, False);

@@ -16,8 +16,12 @@ class ErrorTrap {
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
   // Syncs with the server so that every error of the trapped calls has
-  // arrived, then tells whether one did.
+  // arrived, then tells whether one did. Needed after requests without a
+  // reply (moves, event masks, sends).
   bool Failed();
+  // Whether an error came in so far, without a round trip: enough after
+  // requests that wait for their reply, whose error arrives in its place.
+  bool Caught() const { return errorCode_ != 0; }
 
  private:
   friend int HandleXError(Display*, XErrorEvent*);

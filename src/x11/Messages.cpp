@@ -166,6 +166,7 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
   }
   ErrorTrap trap(display);
   XSelectInput(display, target, ownMask);
+  trap.Failed();  // gone meanwhile: nothing to restore
   return result;
 }
 
@@ -206,7 +207,7 @@ bool MessageReceiver::Dispatch(const XEvent& wrapped, Handler handler, void* con
       int status =
           XGetWindowProperty(display, replyWindow, atoms_.payload, 0, (length + 3) / 4 + 1, False,
                              atoms_.payload, &type, &format, &items, &after, &bytes);
-      bool failed = trap.Failed();
+      bool failed = trap.Caught();
       if (status == Success && !failed && type == atoms_.payload && format == 8 &&
           items == length && after == 0) {
         message.data = std::span<const uint8_t>(bytes, length);
@@ -220,7 +221,7 @@ bool MessageReceiver::Dispatch(const XEvent& wrapped, Handler handler, void* con
   ack.xclient.data.l[1] = static_cast<long>(static_cast<uint32_t>(result));
   ErrorTrap trap(display);
   XSendEvent(display, replyWindow, False, NoEventMask, &ack);
-  XFlush(display);
+  trap.Failed();  // a sender that left meanwhile needs no answer
   return true;
 }
 

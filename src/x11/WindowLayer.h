@@ -63,7 +63,8 @@ class Connection {
   // manager put around the window. Empty when the window does not exist.
   std::optional<Rect> GetWindowRect(WindowId window);
 
-  // Absolute position and size; true when the server accepted the request.
+  // Absolute position and size; returns once the server took the request,
+  // true when it accepted it.
   bool MoveWindow(WindowId window, int x, int y, int width, int height);
 
   // The ancestor that is a child of the root: the window itself, or the
