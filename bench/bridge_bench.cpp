@@ -46,13 +46,17 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     json += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
-  std::printf("PostClientString round trips, %d each, microseconds (median / p99):\n", rounds);
+  std::printf("PostClientString round trips, %d each, microseconds (mean; median / p99 on "
+              "the page's coarse clock):\n",
+              rounds);
   for (const char* size : {"16", "1024", "65536"}) {
-    size_t p = json.find(std::string("\"") + size + "\":[");
-    double median = std::stod(json.substr(p + std::strlen(size) + 4));
-    double p99 = std::stod(json.substr(json.find(',', p + std::strlen(size) + 4) + 1));
-    std::printf("  %6s B: %8.0f / %8.0f   ratio to the ClientMessage floor %.1f\n", size, median,
-                p99, median / floor.first);
+    size_t p = json.find(std::string("\"") + size + "\":[") + std::strlen(size) + 4;
+    double mean = std::stod(json.substr(p));
+    p = json.find(',', p) + 1;
+    double median = std::stod(json.substr(p));
+    double p99 = std::stod(json.substr(json.find(',', p) + 1));
+    std::printf("  %6s B: %8.0f; %6.0f / %6.0f   mean / floor median %.1f\n", size, mean, median,
+                p99, mean / floor.first);
   }
   std::printf("  floor, ClientMessage round trip via the window layer: %.0f / %.0f\n", floor.first,
               floor.second);

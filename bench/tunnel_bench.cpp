@@ -107,15 +107,18 @@ int main(int argc, char** argv) {
     std::printf("the page reported nothing\n");
     return 1;
   }
-  std::printf("sequential round trips, %d each, microseconds (median / p99):\n", rounds);
-  std::printf("%8s %18s %18s %18s %10s\n", "size", "page-game-page", "(a) nng raw", "(b) engine",
+  std::printf("sequential round trips, %d each, microseconds: page-side mean (median / p99 on\n"
+              "the page's coarse clock); nng median / p99\n",
+              rounds);
+  std::printf("%8s %24s %18s %24s %10s\n", "size", "page-game-page", "(a) nng raw", "(b) engine",
               "ours/(a+b)");
   for (int size : {16, 1024, 65536}) {
     std::string s = std::to_string(size);
     double ours = Number(*json, "game" + s, 0), engine = Number(*json, "engine" + s, 0);
-    std::printf("%8d %8.0f / %7.0f %8.0f / %7.0f %8.0f / %7.0f %10.2f\n", size, ours,
-                Number(*json, "game" + s, 1), floor[size].first, floor[size].second, engine,
-                Number(*json, "engine" + s, 1), ours / (floor[size].first + engine));
+    std::printf("%8d %6.0f (%5.0f / %6.0f) %8.0f / %7.0f %6.0f (%5.0f / %6.0f) %10.2f\n", size,
+                ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2),
+                floor[size].first, floor[size].second, engine, Number(*json, "engine" + s, 1),
+                Number(*json, "engine" + s, 2), ours / (floor[size].first + engine));
   }
   size_t at = json->find("\"inflight\":");
   std::printf("64 in flight: %s\n", at == std::string::npos ? "?" : json->substr(at + 11).c_str());
