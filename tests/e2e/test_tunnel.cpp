@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "Harness.h"
 
@@ -123,6 +124,7 @@ TEST(TunnelTest, NoUsableReplyIsATimeoutAfterFiveSeconds) {
     std::printf("%s: answered after %d ms\n", c.policy, ms);
     if (std::string(c.policy) != "empty") {
       EXPECT_GE(ms, 4900) << c.policy;
+      EXPECT_LE(ms, 5100) << c.policy;
     }
   }
 }
@@ -178,6 +180,19 @@ TEST(TunnelTest, BlobBodiesReachTheGameAsBytes) {
   });
   EXPECT_TRUE(multipart);
   EXPECT_TRUE(run.game->process().Running());
+}
+
+TEST(TunnelTest, AFormNavigationWithAFileIsDeclined) {
+  GameDouble game({"--url", FixtureUrl("tunnel/form.html"), "--reply", "echo", "--tunnel-id",
+                   std::to_string(getpid() % 100000) + "77"});
+  ASSERT_TRUE(game.WaitForLog({Hex("#submitting 1")}, 20s));
+  // The navigation fails in the page; the program stays up and the game
+  // receives nothing.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(game.process().Running());
+  EXPECT_FALSE(game.WaitForLog({"\"event\":\"exit\""}, 0ms));
+  for (const auto& line : game.Log())
+    EXPECT_EQ(line.find("\"tunnel\":\"request\""), std::string::npos);
 }
 
 TEST(TunnelTest, AGameThatGoesAwayTimesOutAndComesBack) {
