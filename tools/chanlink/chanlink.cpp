@@ -8,6 +8,7 @@
 #include <nng/nng.h>
 #include <nng/protocol/pair1/pair.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,23 +22,39 @@ constexpr int kSendQueueDepth = 4096;
 // The largest frame accepted from the peer.
 constexpr size_t kMaxFrameBytes = size_t{256} << 20;
 
+// How often a waiting reader looks whether its link is closing. nng_close
+// while another thread sits in nng_recvmsg can hang (seen with nng 1.5.2),
+// so the reader leaves first and the socket is closed after.
+constexpr nng_duration kReaderPollMs = 100;
+
 struct Link {
   nng_socket socket = NNG_SOCKET_INITIALIZER;
   ChanlinkReceive receive = nullptr;
   int32_t handle = 0;
+  std::atomic<bool> closing{false};
+  // Closed from inside the receive function: the reader, which nobody joins
+  // then, closes the socket itself.
+  std::atomic<bool> readerCloses{false};
   std::thread reader;
 };
 
-void ReadLoop(nng_socket socket, int32_t handle, ChanlinkReceive receive) {
+// Holds its link until it leaves, so a reader that closes its own link
+// outlives the Close call.
+void ReadLoop(std::shared_ptr<Link> link) {
+  const nng_socket socket = link->socket;
   for (;;) {
+    if (link->closing.load()) {
+      if (link->readerCloses.load()) nng_close(socket);
+      return;
+    }
     nng_msg* message = nullptr;
     const int rv = nng_recvmsg(socket, &message, 0);
     if (rv == NNG_ECLOSED) return;
     if (rv != 0) continue;
     const size_t length = nng_msg_len(message);
     if (length <= INT32_MAX) {
-      receive(handle, static_cast<const uint8_t*>(nng_msg_body(message)),
-              static_cast<int32_t>(length));
+      link->receive(link->handle, static_cast<const uint8_t*>(nng_msg_body(message)),
+                    static_cast<int32_t>(length));
     }
     nng_msg_free(message);
   }
@@ -60,7 +77,7 @@ class Links {
       next_ = next_ == INT32_MAX ? 1 : next_ + 1;
     } while (links_.count(next_) != 0);
     link->handle = next_;
-    link->reader = std::thread(ReadLoop, link->socket, next_, link->receive);
+    link->reader = std::thread(ReadLoop, link);
     links_[next_] = link;
     return next_;
   }
@@ -98,6 +115,7 @@ int32_t Connect(const char* address, ChanlinkReceive receive) {
   if (nng_pair1_open(&socket) != 0) return 0;
   nng_socket_set_int(socket, NNG_OPT_SENDBUF, kSendQueueDepth);
   nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, kMaxFrameBytes);
+  nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
   // Synchronous: a missing listener fails here rather than in the background.
   // Once connected, nng redials by itself if the peer goes away and returns.
   if (nng_dial(socket, address, nullptr, 0) != 0) {
@@ -123,13 +141,17 @@ int32_t Send(int32_t handle, const uint8_t* data, int32_t length) {
 int32_t Close(int32_t handle) {
   const std::shared_ptr<Link> link = Links::Instance().Take(handle);
   if (link == nullptr) return NNG_ENOENT;
-  nng_close(link->socket);
-  // Closing from inside the receive function cannot wait for its own thread.
+  // Closing from inside the receive function cannot wait for its own thread;
+  // that thread closes the socket once the function returns.
   if (link->reader.get_id() == std::this_thread::get_id()) {
+    link->readerCloses = true;
+    link->closing = true;
     link->reader.detach();
-  } else if (link->reader.joinable()) {
-    link->reader.join();
+    return 0;
   }
+  link->closing = true;
+  if (link->reader.joinable()) link->reader.join();
+  nng_close(link->socket);
   return 0;
 }
 

@@ -33,6 +33,8 @@ constexpr int kSendQueueDepth = 4096;
 // A reply that cannot be queued for this long is dropped, so a vanished
 // client cannot wedge the peer's threads.
 constexpr nng_duration kSendTimeoutMs = 1000;
+// How often the waiting reader looks whether the peer is stopping.
+constexpr nng_duration kReaderPollMs = 100;
 constexpr size_t kShortFrameBytes = 5;
 
 struct GFree {
@@ -324,6 +326,7 @@ bool TunnelPeer::State::Start(std::string& error) {
     nng_socket_set_size(opened, NNG_OPT_RECVMAXSZ, kMaxFrameBytes);
     nng_socket_set_int(opened, NNG_OPT_SENDBUF, kSendQueueDepth);
     nng_socket_set_ms(opened, NNG_OPT_SENDTIMEO, kSendTimeoutMs);
+    nng_socket_set_ms(opened, NNG_OPT_RECVTIMEO, kReaderPollMs);
     rv = nng_listen(opened, ("ipc://" + path).c_str(), nullptr, 0);
     if (rv != 0) nng_close(opened);
   }
@@ -353,9 +356,11 @@ void TunnelPeer::State::Stop() {
     closing = socket;
   }
   wake.notify_all();
-  // Closing wakes the reader and removes the socket file.
-  nng_close(closing);
+  // The reader leaves at its next look at `stopping`; only then is the socket
+  // closed (which removes the socket file): nng_close while another thread
+  // sits in nng_recvmsg can hang.
   reader.join();
+  nng_close(closing);
   timer.join();
   std::lock_guard guard(mutex);
   batch.clear();
@@ -367,6 +372,11 @@ void TunnelPeer::State::ReadLoop() {
     nng_msg* message = nullptr;
     const int rv = nng_recvmsg(socket, &message, 0);
     if (rv == NNG_ECLOSED) return;
+    if (rv == NNG_ETIMEDOUT) {
+      std::lock_guard guard(mutex);
+      if (stopping) return;
+      continue;
+    }
     if (rv != 0) continue;
     const auto* data = static_cast<const uint8_t*>(nng_msg_body(message));
     const size_t length = nng_msg_len(message);
