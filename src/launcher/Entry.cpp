@@ -29,7 +29,6 @@ int RunEntry(int argc, char** argv) {
   LoadProgramCursor(kCursorFile);
   RegisterFrameClass();
 
-  int exitCode = 0;
   try {
     CommandLine::Global() = CommandLine(argc, argv);
     const std::string& argument = CommandLine::Global().LaunchArgument();
@@ -58,5 +57,7 @@ int RunEntry(int argc, char** argv) {
   } catch (const std::exception& e) {
     ShowExceptionBox(e.what());
   }
-  return exitCode;
+  // The loop ends only on a quit request, which nothing here makes; after
+  // the exception box the entry returns 0 as well.
+  return 0;
 }
