@@ -40,15 +40,11 @@ int main(int argc, char** argv) {
     std::printf("the page reported nothing\n");
     return 1;
   }
-  size_t at = line->find("\"data\":\"") + 8;
-  std::string hex = line->substr(at, line->find('"', at) - at);
-  std::string json;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    json += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  std::printf("PostClientString round trips, %d each, microseconds (mean; median / p99 on "
-              "the page's coarse clock):\n",
-              rounds);
+  std::string json = CopyDataText(*line);
+  std::printf(
+      "PostClientString round trips, %d each, microseconds (mean; median / p99 on "
+      "the page's coarse clock):\n",
+      rounds);
   for (const char* size : {"16", "1024", "65536"}) {
     size_t p = json.find(std::string("\"") + size + "\":[") + std::strlen(size) + 4;
     double mean = std::stod(json.substr(p));

@@ -71,20 +71,11 @@ double Number(const std::string& json, const std::string& key, int index) {
   return std::stod(json.substr(at));
 }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 std::optional<std::string> PageString(const GameDouble& game, const std::string& prefix,
                                       std::chrono::milliseconds timeout) {
   auto line = game.WaitForLog({Hex(prefix)}, timeout);
   if (!line) return std::nullopt;
-  size_t at = line->find("\"data\":\"") + 8;
-  return Unhex(line->substr(at, line->find('"', at) - at));
+  return CopyDataText(*line);
 }
 
 }  // namespace
@@ -107,17 +98,18 @@ int main(int argc, char** argv) {
     std::printf("the page reported nothing\n");
     return 1;
   }
-  std::printf("sequential round trips, %d each, microseconds: page-side mean (median / p99 on\n"
-              "the page's coarse clock); nng median / p99\n",
-              rounds);
+  std::printf(
+      "sequential round trips, %d each, microseconds: page-side mean (median / p99 on\n"
+      "the page's coarse clock); nng median / p99\n",
+      rounds);
   std::printf("%8s %24s %18s %24s %10s\n", "size", "page-game-page", "(a) nng raw", "(b) engine",
               "ours/(a+b)");
   for (int size : {16, 1024, 65536}) {
     std::string s = std::to_string(size);
     double ours = Number(*json, "game" + s, 0), engine = Number(*json, "engine" + s, 0);
     std::printf("%8d %6.0f (%5.0f / %6.0f) %8.0f / %7.0f %6.0f (%5.0f / %6.0f) %10.2f\n", size,
-                ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2),
-                floor[size].first, floor[size].second, engine, Number(*json, "engine" + s, 1),
+                ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2), floor[size].first,
+                floor[size].second, engine, Number(*json, "engine" + s, 1),
                 Number(*json, "engine" + s, 2), ours / (floor[size].first + engine));
   }
   size_t at = json->find("\"inflight\":");

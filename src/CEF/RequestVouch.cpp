@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Hex.h"
 #include "UserMessages.h"
 
 const std::string& VouchSecret() {
@@ -14,13 +15,7 @@ const std::string& VouchSecret() {
       ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
       if (n > 0) got += static_cast<size_t>(n);
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-      hex += digits[b >> 4];
-      hex += digits[b & 15];
-    }
-    return hex;
+    return HexEncode(bytes);
   }();
   return secret;
 }

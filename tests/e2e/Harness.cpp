@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include "Hex.h"
+
 // Xlib after the test framework (see test_window_layer.cpp).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -249,14 +251,21 @@ std::vector<int> Screen::IconSizes(xwin::WindowId window) {
   return sizes;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
+std::string Hex(const std::string& bytes) { return HexEncode(bytes); }
+
+std::string Unhex(const std::string& hex) {
   std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
   return out;
+}
+
+std::string CopyDataText(const std::string& line) {
+  size_t at = line.find("\"data\":\"");
+  if (at == std::string::npos) return {};
+  at += 8;
+  return Unhex(line.substr(at, line.find('"', at) - at));
 }
 
 }  // namespace e2e

@@ -88,7 +88,10 @@ class Screen {
   std::unique_ptr<xwin::Connection> connection_;
 };
 
-// The JSON log's hex for bytes.
+// The JSON log's hex for bytes, and back.
 std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
+// The bytes of a copy-data log line's "data" field.
+std::string CopyDataText(const std::string& line);
 
 }  // namespace e2e

@@ -124,13 +124,7 @@ TEST(BridgeTest, ASlowGameHoldsThePageScript) {
   GameDouble game = StartOn("slow.html", {"--slow", "400"});
   auto line = game.WaitForLog({Hex("#took ")}, 30s);
   ASSERT_TRUE(line);
-  // The data field holds "#took N" in hex.
-  size_t at = line->find("\"data\":\"") + 8;
-  std::string hex = line->substr(at, line->find('"', at) - at);
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
+  std::string text = CopyDataText(*line);  // "#took N"
   int took = std::stoi(text.substr(6));
   std::printf("PostClientString held the script for %d ms\n", took);
   EXPECT_GE(took, 390);

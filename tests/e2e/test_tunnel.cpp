@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 // A flat JSON object's field, as text ("" when absent; strings unquoted).
 std::string Field(const std::string& json, const std::string& key) {
   size_t at = json.find("\"" + key + "\":");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Hex.h"
 #include "V8HandlerEx.h"
 
 namespace {
@@ -23,13 +24,7 @@ class RecordingMessenger : public GameMessenger {
     steps.push_back("notice " + std::to_string(target) + " " + std::to_string(code));
   }
   void SendString(WindowId target, std::span<const uint8_t> utf8) override {
-    std::string hex;
-    for (uint8_t b : utf8) {
-      static const char digits[] = "0123456789abcdef";
-      hex += digits[b >> 4];
-      hex += digits[b & 15];
-    }
-    steps.push_back("string " + std::to_string(target) + " [" + hex + "]");
+    steps.push_back("string " + std::to_string(target) + " [" + HexEncode(utf8) + "]");
   }
   void StopFollower() override { steps.push_back("stop"); }
 };

@@ -7,19 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Hex.h"
+
 namespace gamedouble {
 namespace json {
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+std::string Hex(std::span<const uint8_t> bytes) { return HexEncode(bytes); }
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";

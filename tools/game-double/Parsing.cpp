@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "Hex.h"
+
 namespace gamedouble {
 namespace {
 
@@ -22,13 +24,6 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   if (value > (uint64_t{1} << 40)) return std::nullopt;  // far beyond any 32-bit use
   auto magnitude = static_cast<int64_t>(value);
   return negative ? -magnitude : magnitude;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A sign character followed by ParseInt32's digits.
@@ -62,18 +57,7 @@ std::optional<uint32_t> ParseWord(std::string_view text) {
   return static_cast<uint32_t>(*value);
 }
 
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) { return HexDecode(text); }
 
 std::optional<Geometry> ParseGeometry(std::string_view text) {
   size_t cross = text.find('x');

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "Hex.h"
 #include "TunnelFrame.h"
 
 namespace {
@@ -49,35 +50,6 @@ bool ParseNumber(std::string_view text, uint32_t max, uint32_t& value) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && value <= max;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ParseHex(std::string_view text, std::vector<uint8_t>& out) {
-  if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    out.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return true;
-}
-
-std::string ToHex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 std::string Sha256Hex(const std::vector<uint8_t>& data) {
@@ -199,11 +171,13 @@ PolicyParseResult ParseTunnelPolicy(std::string_view text) {
 
   if (name == "fixed" && hasArgument) {
     policy.kind = Kind::kFixed;
-    if (!ParseHex(argument, policy.fixed)) {
+    std::optional<std::vector<uint8_t>> bytes = HexDecode(argument);
+    if (!bytes) {
       result.error =
           "fixed: needs an even number of hex digits, got '" + std::string(argument) + "'";
       return result;
     }
+    policy.fixed = std::move(*bytes);
   } else if (name == "delay" && hasArgument) {
     policy.kind = Kind::kDelay;
     if (!ParseNumber(argument, kMaxPolicyDelayMs, policy.delayMs)) {
@@ -243,7 +217,7 @@ std::string DescribeTunnelPolicy(const TunnelPolicy& policy) {
     case Kind::kEcho:
       return "echo";
     case Kind::kFixed:
-      return "fixed:" + ToHex(policy.fixed);
+      return "fixed:" + HexEncode(policy.fixed);
     case Kind::kDelay:
       return "delay:" + std::to_string(policy.delayMs);
     case Kind::kNever:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Hex.h"
 #include "WindowLayer.h"
 
 #ifdef SKYLUME_GAME_DOUBLE_TUNNEL
@@ -167,12 +168,7 @@ class Double {
   xwin::WindowId host_ = 0;
 };
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
-  return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return HexEncode(bytes); }
 
 struct Received {
   uint32_t msg = 0;
