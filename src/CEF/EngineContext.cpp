@@ -1,8 +1,5 @@
 #include "EngineContext.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 
 #include "CefBrowerApp.h"
@@ -10,6 +7,7 @@
 #include "CommandLine.h"
 #include "GRef.h"
 #include "MyResourceHandler.h"
+#include "ProgramDirectory.h"
 #include "RequestVouch.h"
 #include "TimeCapsuleScheme.h"
 #include "UserMessages.h"
@@ -20,7 +18,7 @@ GRef<WebKitWebContext> context;
 GRef<WebKitSettings> settings;
 
 void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
-  std::string directory = std::string(ProgramDirectory()) + "/web-extensions";
+  std::string directory = ProgramDirectory() + "/web-extensions";
   webkit_web_context_set_web_extensions_directory(webContext, directory.c_str());
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
@@ -55,17 +53,6 @@ void ApplyEngineSwitches(const CommandLine& commandLine) {
 }
 
 }  // namespace
-
-const char* ProgramDirectory() {
-  static const std::string directory = [] {
-    char path[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".");
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-  }();
-  return directory.c_str();
-}
 
 void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
   app->OnBeforeCommandLineProcessing("", CommandLine::Global());

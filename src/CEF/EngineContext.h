@@ -25,5 +25,3 @@ void RegisterSchemeHandlerFactory(const char* scheme, const char* domain);
 // Closes every browser. The process goes on.
 void ShutdownBrowserEngine();
 
-// Where the program's own files lie: the directory of its executable.
-const char* ProgramDirectory();

@@ -31,7 +31,7 @@ FrameClass& Class() {
   return frameClass;
 }
 
-GRef<GdkCursor> programCursor;
+GRef<GdkCursor> programCursor;  // ProgramCursor
 GtkWidget* frameWidget = nullptr;
 GRef<GdkWindow> hostForeignWindow;
 
@@ -47,20 +47,18 @@ xwin::MessageReceiver& Receiver() {
   return receiver;
 }
 
-// The engine's blank pointer stands for SetCursor(NULL).
+// Made current on paint and mouse messages unless it already is. The blank
+// pointer stands for SetCursor(NULL) when the cursor file could not be read.
 void ApplyProgramCursor() {
   if (frameWidget == nullptr) return;
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   if (window == nullptr) return;
-  GdkCursor* wanted = programCursor.get();
-  GRef<GdkCursor> blank;
-  if (wanted == nullptr) {
-    blank = GRef<GdkCursor>::Adopt(
+  if (!programCursor) {
+    programCursor = GRef<GdkCursor>::Adopt(
         gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
-    wanted = blank.get();
   }
-  if (gdk_window_get_cursor(window) != wanted || programCursor.get() == nullptr) {
-    gdk_window_set_cursor(window, wanted);
+  if (gdk_window_get_cursor(window) != programCursor.get()) {
+    gdk_window_set_cursor(window, programCursor.get());
   }
 }
 
@@ -125,8 +123,6 @@ void LoadFrameAccelerators() {
   gtk_window_add_accel_group(window, group);
   g_object_unref(group);
 }
-
-GdkCursor* ProgramCursor() { return programCursor.get(); }
 
 GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
   GError* error = nullptr;

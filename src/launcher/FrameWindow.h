@@ -28,9 +28,8 @@ extern std::atomic<xwin::WindowId> FrameWindowHandle;
 extern std::atomic<xwin::WindowId> HostWindowHandle;
 extern FrameGeometryRecord FrameGeometry;
 
-// The cursor from Mouse/arrow.cur; null when it could not be loaded.
-GdkCursor* ProgramCursor();
-// Loads ProgramCursor from the file (relative to the working directory).
+// Loads ProgramCursor from the file (relative to the working directory); a
+// file that cannot be read leaves the pointer blank over FrameWindow.
 void LoadProgramCursor(const char* path);
 
 // Window class: title, WM_CLASS, icons and cursor of FrameWindow.

@@ -21,8 +21,11 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-std::optional<Placement> PlaceOver(xwin::Connection& connection, xwin::WindowId host) {
-  std::optional<xwin::Rect> rect = connection.GetWindowRect(host);
+// Where the popup goes over the game's window; frame gets the window that
+// holds it on the screen (a window manager's frame, or the window itself).
+std::optional<Placement> PlaceOver(xwin::Connection& connection, xwin::WindowId host,
+                                   xwin::WindowId& frame) {
+  std::optional<xwin::Rect> rect = connection.GetWindowRect(host, &frame);
   if (!rect) return std::nullopt;
   return Placement{rect->left + FrameGeometry.offsetX, rect->top + FrameGeometry.offsetY};
 }
@@ -31,6 +34,15 @@ void Move(xwin::Connection& connection, Placement at) {
   // Returns once the server has taken the move.
   connection.MoveWindow(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
                         FrameGeometry.height);
+}
+
+// The game's window and its frame, watched again whenever either changes.
+void Watch(xwin::Connection& connection, xwin::WindowId host, xwin::WindowId frame,
+           xwin::WindowId (&watched)[2]) {
+  if (watched[0] != host) connection.WatchStructure(host);
+  if (frame != 0 && frame != host && watched[1] != frame) connection.WatchStructure(frame);
+  watched[0] = host;
+  watched[1] = frame;
 }
 
 void HostFollowerMain() {
@@ -47,16 +59,10 @@ void HostFollowerMain() {
       break;
     }
     // The pass: the popup goes over the game's window every time.
-    std::optional<Placement> placed = PlaceOver(*connection, host);
+    xwin::WindowId frame = 0;
+    std::optional<Placement> placed = PlaceOver(*connection, host, frame);
     if (placed) Move(*connection, *placed);
-
-    xwin::WindowId frame = connection->OuterWindow(host);
-    if (watched[0] != host || watched[1] != frame) {
-      connection->WatchStructure(host);
-      if (frame != host) connection->WatchStructure(frame);
-      watched[0] = host;
-      watched[1] = frame;
-    }
+    Watch(*connection, host, frame, watched);
     // Between passes: a move or resize of the game's window moves the popup
     // within the frame; nothing moves while nothing changes.
     auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
@@ -65,16 +71,12 @@ void HostFollowerMain() {
           passEnd - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       if (!connection->WaitForConfigure(left, watched)) continue;
-      std::optional<Placement> now = PlaceOver(*connection, host);
+      std::optional<Placement> now = PlaceOver(*connection, host, frame);
       if (now && now != placed) {
         Move(*connection, *now);
         placed = now;
       }
-      xwin::WindowId newFrame = connection->OuterWindow(host);
-      if (newFrame != watched[1] && newFrame != 0) {
-        connection->WatchStructure(newFrame);
-        watched[1] = newFrame;
-      }
+      Watch(*connection, host, frame, watched);
     }
   }
   std::this_thread::sleep_for(kFollowPeriod);

@@ -1,7 +1,6 @@
 #include "TunnelLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "LaunchParams.h"
+#include "ProgramDirectory.h"
 #include "TunnelFrame.h"
 
 namespace {
@@ -55,13 +55,7 @@ namespace {
 // Windows searches the application's directory first for a bare name. The
 // program's RUNPATH $ORIGIN does the same, but a sanitizer's dlopen
 // interceptor hides the caller's RUNPATH, so that directory is also named.
-std::string BesideTheProgram() {
-  char path[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return kTunnelLibraryName;
-  std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + kTunnelLibraryName;
-}
+std::string BesideTheProgram() { return ProgramDirectory() + "/" + kTunnelLibraryName; }
 
 }  // namespace
 

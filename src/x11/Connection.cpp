@@ -138,9 +138,10 @@ bool Connection::WaitForConfigure(std::chrono::milliseconds timeout,
   return changed;
 }
 
-std::optional<Rect> Connection::GetWindowRect(WindowId window) {
+std::optional<Rect> Connection::GetWindowRect(WindowId window, WindowId* outerOut) {
   // The frame's rectangle when a window manager wrapped the window in one.
   Window outer = OuterWindow(window);
+  if (outerOut != nullptr) *outerOut = outer;
   if (outer == 0) return std::nullopt;
   XWindowAttributes attributes;
   ErrorTrap trap(display_);

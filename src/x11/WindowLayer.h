@@ -61,7 +61,8 @@ class Connection {
 
   // Outer rectangle in root coordinates, including the frame that a window
   // manager put around the window. Empty when the window does not exist.
-  std::optional<Rect> GetWindowRect(WindowId window);
+  // outer, when given, gets the window measured (see OuterWindow).
+  std::optional<Rect> GetWindowRect(WindowId window, WindowId* outer = nullptr);
 
   // Absolute position and size; returns once the server took the request,
   // true when it accepted it.
