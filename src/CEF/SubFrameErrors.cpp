@@ -27,16 +27,16 @@ SubFrameErrors::~SubFrameErrors() {
   }
 }
 
-std::list<SubFrameErrors::Tracked>::iterator SubFrameErrors::Find(WebKitWebResource* resource) {
+std::optional<uint64_t> SubFrameErrors::Untrack(WebKitWebResource* resource) {
   for (auto it = resources_.begin(); it != resources_.end(); ++it) {
-    if (it->resource.get() == resource) return it;
+    if (it->resource.get() != resource) continue;
+    std::optional<uint64_t> frameId;
+    if (it->claimed) frameId = it->frameId;
+    g_signal_handlers_disconnect_by_data(resource, this);
+    resources_.erase(it);
+    return frameId;
   }
-  return resources_.end();
-}
-
-void SubFrameErrors::Forget(std::list<Tracked>::iterator it) {
-  g_signal_handlers_disconnect_by_data(it->resource.get(), this);
-  resources_.erase(it);
+  return std::nullopt;
 }
 
 void SubFrameErrors::OnResourceStarted(WebKitWebResource* resource) {
@@ -72,27 +72,19 @@ void SubFrameErrors::OnClaim(uint64_t frameId, const std::string& uri) {
 
 void SubFrameErrors::OnFailed(WebKitWebResource* resource, GError* error, gpointer self) {
   auto* errors = static_cast<SubFrameErrors*>(self);
-  auto it = errors->Find(resource);
-  if (it == errors->resources_.end()) return;
-  uint64_t frameId = it->frameId;
-  bool claimed = it->claimed;
-  errors->Forget(it);
-  if (!claimed) return;
+  std::string uri = UriOf(resource);  // read while the resource is still held
+  std::optional<uint64_t> frameId = errors->Untrack(resource);
+  if (!frameId) return;
   if (error == nullptr || IsInterruption(error) || !errors->onFailure_) {
-    errors->Release(frameId);
+    errors->Release(*frameId);
     return;
   }
-  errors->onFailure_(frameId, UriOf(resource), error);
+  errors->onFailure_(*frameId, uri, error);
 }
 
 void SubFrameErrors::OnFinished(WebKitWebResource* resource, gpointer self) {
   auto* errors = static_cast<SubFrameErrors*>(self);
-  auto it = errors->Find(resource);
-  if (it == errors->resources_.end()) return;
-  uint64_t frameId = it->frameId;
-  bool claimed = it->claimed;
-  errors->Forget(it);
-  if (claimed) errors->Release(frameId);
+  if (std::optional<uint64_t> frameId = errors->Untrack(resource)) errors->Release(*frameId);
 }
 
 void SubFrameErrors::Release(uint64_t frameId) {

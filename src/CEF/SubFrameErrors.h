@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "GRef.h"
@@ -47,9 +48,10 @@ class SubFrameErrors {
 
   static void OnFailed(WebKitWebResource* resource, GError* error, gpointer self);
   static void OnFinished(WebKitWebResource* resource, gpointer self);
-  std::list<Tracked>::iterator Find(WebKitWebResource* resource);
+  // Stops tracking the resource once it ended; its frame id when a frame had
+  // claimed it, nothing otherwise.
+  std::optional<uint64_t> Untrack(WebKitWebResource* resource);
   void Release(uint64_t frameId);
-  void Forget(std::list<Tracked>::iterator it);
 
   WebKitWebView* view_;  // owns this object's browser; outlives it
   FailureHandler onFailure_;
