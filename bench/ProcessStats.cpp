@@ -64,30 +64,24 @@ Memory TreeMemory(pid_t root) {
   return total;
 }
 
-long ThreadCpuTicks(pid_t pid, const std::string& thread) {
+long long ThreadCpuNs(pid_t pid, const std::string& thread) {
   std::string base = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return -1;
-  long ticks = -1;
+  long long ns = -1;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream comm(base + "/" + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
     if (name != thread) continue;
-    std::ifstream stat(base + "/" + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    ticks = utime + stime;
+    // schedstat's first field is the time on a CPU in nanoseconds; stat's
+    // utime/stime come in 10 ms ticks, too coarse for an idle thread.
+    std::ifstream schedstat(base + "/" + e->d_name + "/schedstat");
+    if (!(schedstat >> ns)) ns = -1;
   }
   closedir(dir);
-  return ticks;
+  return ns;
 }
 
 }  // namespace bench

@@ -15,8 +15,8 @@ struct Memory {
   long pssKiB = 0;
 };
 Memory TreeMemory(pid_t root);
-// CPU time (user + system) of the thread named `thread` in process pid, in
-// clock ticks; -1 when there is no such thread.
-long ThreadCpuTicks(pid_t pid, const std::string& thread);
+// CPU time of the thread named `thread` in process pid, in nanoseconds; -1
+// when there is no such thread.
+long long ThreadCpuNs(pid_t pid, const std::string& thread);
 
 }  // namespace bench

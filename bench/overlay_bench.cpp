@@ -5,9 +5,12 @@
 //   resident and proportional memory of each with its WebKit processes.
 // Usage: overlay_bench [MOVES [RUNS [IDLE-SECONDS]]] under a display.
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <numeric>
 #include <thread>
@@ -81,15 +84,31 @@ void FollowLatency(int moves, int idleSeconds) {
   if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 1s)) {
     program = std::stoi(line->substr(line->find("\"pid\":") + 6));
   }
-  long before = bench::ThreadCpuTicks(program, "HostFollower");
+  // The floor: a thread that only wakes every 100 ms, as the follower's
+  // pass does, measured over the same stretch.
+  std::atomic<bool> idle{true};
+  std::thread floor([&] {
+    pthread_setname_np(pthread_self(), "WakeFloor");
+    while (idle) poll(nullptr, 0, 100);
+  });
+  std::this_thread::sleep_for(200ms);
+  long long before = bench::ThreadCpuNs(program, "HostFollower");
+  long long floorBefore = bench::ThreadCpuNs(getpid(), "WakeFloor");
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  long after = bench::ThreadCpuTicks(program, "HostFollower");
+  long long after = bench::ThreadCpuNs(program, "HostFollower");
+  long long floorAfter = bench::ThreadCpuNs(getpid(), "WakeFloor");
   double seconds = Ms(Clock::now() - start) / 1000.0;
-  double share = 100.0 * static_cast<double>(after - before) /
-                 static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("follower CPU over %.0f s idle: %.3f %% of a core (%ld ticks)\n", seconds, share,
-              after - before);
+  idle = false;
+  floor.join();
+  auto share = [&](long long ns) { return 100.0 * static_cast<double>(ns) / 1e9 / seconds; };
+  double passes = seconds * 10;
+  std::printf(
+      "follower CPU over %.0f s idle: %.3f %% of a core (%.1f us per pass); floor, a thread "
+      "waking every 100 ms: %.3f %% (%.1f us per wake-up); ratio %.2f\n",
+      seconds, share(after - before), static_cast<double>(after - before) / 1e3 / passes,
+      share(floorAfter - floorBefore), static_cast<double>(floorAfter - floorBefore) / 1e3 / passes,
+      static_cast<double>(after - before) / static_cast<double>(floorAfter - floorBefore));
 }
 
 struct StartFigures {

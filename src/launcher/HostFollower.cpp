@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -21,48 +22,47 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-// Where the popup goes over the game's window; frame gets the window that
-// holds it on the screen (a window manager's frame, or the window itself).
-std::optional<Placement> PlaceOver(xwin::Connection& connection, xwin::WindowId host,
-                                   xwin::WindowId& frame) {
-  std::optional<xwin::Rect> rect = connection.GetWindowRect(host, &frame);
-  if (!rect) return std::nullopt;
-  return Placement{rect->left + FrameGeometry.offsetX, rect->top + FrameGeometry.offsetY};
+Placement PlaceOver(const xwin::Rect& host) {
+  return Placement{host.left + FrameGeometry.offsetX, host.top + FrameGeometry.offsetY};
 }
 
+// Sent without waiting: nothing here depends on the server having taken it.
 void Move(xwin::Connection& connection, Placement at) {
-  // Returns once the server has taken the move.
-  connection.MoveWindow(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
-                        FrameGeometry.height);
+  connection.PostMove(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
+                      FrameGeometry.height);
 }
 
-// The game's window and its frame, watched again whenever either changes.
-void Watch(xwin::Connection& connection, xwin::WindowId host, xwin::WindowId frame,
-           xwin::WindowId (&watched)[2]) {
-  if (watched[0] != host) connection.WatchStructure(host);
-  if (frame != 0 && frame != host && watched[1] != frame) connection.WatchStructure(frame);
-  watched[0] = host;
-  watched[1] = frame;
+// The popup's rectangle after a move to at, as the server reports it.
+xwin::Rect Landed(Placement at) {
+  return xwin::Rect{at.x, at.y, at.x + std::max(1, FrameGeometry.width),
+                    at.y + std::max(1, FrameGeometry.height)};
 }
 
 void HostFollowerMain() {
   pthread_setname_np(pthread_self(), "HostFollower");  // for ps, gdb and the benchmarks
   // Its own connection: Xlib connections are not shared between threads here.
   std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
-  // The game's window and its frame, watched so that a move is followed at
-  // once rather than at the next pass.
-  xwin::WindowId watched[2] = {0, 0};
+  // Answers from the last lookup while the server reports no change, so an
+  // idle pass makes no round trip; its events also tell of a move of the
+  // game's window at once rather than at the next pass.
+  std::optional<xwin::TopLevelWatch> watch;
+  if (connection) watch.emplace(*connection, std::string(kHostWindowClass));
   while (FollowerRunning.load()) {
-    xwin::WindowId host = connection ? connection->FindTopLevelByClass(kHostWindowClass) : 0;
-    if (connection == nullptr || !connection->IsWindow(host)) {
+    std::optional<xwin::TopLevel> host = watch ? watch->Find() : std::nullopt;
+    if (!host) {
       FollowerRunning = false;
       break;
     }
-    // The pass: the popup goes over the game's window every time.
-    xwin::WindowId frame = 0;
-    std::optional<Placement> placed = PlaceOver(*connection, host, frame);
-    if (placed) Move(*connection, *placed);
-    Watch(*connection, host, frame, watched);
+    // The pass: the popup goes over the game's window every time. A move to
+    // where the server says it already is would change nothing (not even an
+    // event), so it is not sent: that write, waking the server, was half of
+    // an idle pass's cost.
+    watch->Track(FrameWindowHandle.load());
+    std::optional<Placement> placed;
+    if (host->rect) {
+      placed = PlaceOver(*host->rect);
+      if (watch->TrackedPlace() != Landed(*placed)) Move(*connection, *placed);
+    }
     // Between passes: a move or resize of the game's window moves the popup
     // within the frame; nothing moves while nothing changes.
     auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
@@ -70,13 +70,14 @@ void HostFollowerMain() {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           passEnd - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      if (!connection->WaitForConfigure(left, watched)) continue;
-      std::optional<Placement> now = PlaceOver(*connection, host, frame);
-      if (now && now != placed) {
-        Move(*connection, *now);
-        placed = now;
+      if (!watch->Wait(left)) continue;
+      std::optional<xwin::TopLevel> now = watch->Find();
+      if (!now || !now->rect) continue;  // the next pass decides
+      Placement at = PlaceOver(*now->rect);
+      if (at != placed) {
+        Move(*connection, at);
+        placed = at;
       }
-      Watch(*connection, host, frame, watched);
     }
   }
   std::this_thread::sleep_for(kFollowPeriod);

@@ -31,19 +31,6 @@ bool QueryTree(Display* display, Window window, Children& out) {
   return ok != 0 && !trap.Caught();
 }
 
-enum class ClassHint { kMatch, kOther, kNone };
-
-ClassHint ReadClass(Display* display, Window window, std::string_view name) {
-  XClassHint hint{};
-  ErrorTrap trap(display);
-  if (XGetClassHint(display, window, &hint) == 0) return ClassHint::kNone;
-  bool match = (hint.res_name != nullptr && name == hint.res_name) ||
-               (hint.res_class != nullptr && name == hint.res_class);
-  if (hint.res_name != nullptr) XFree(hint.res_name);
-  if (hint.res_class != nullptr) XFree(hint.res_class);
-  return match ? ClassHint::kMatch : ClassHint::kOther;
-}
-
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const char* displayName) {
@@ -67,27 +54,6 @@ Connection::~Connection() {
 
 WindowId Connection::root() const { return DefaultRootWindow(display_); }
 
-WindowId Connection::FindTopLevelByClass(std::string_view name) {
-  Children top;
-  if (!QueryTree(display_, root(), top)) return 0;
-  // XQueryTree lists bottom to top; the topmost match wins, as FindWindow's
-  // Z-order walk does.
-  for (unsigned int i = top.count; i-- > 0;) {
-    Window candidate = top.list[i];
-    ClassHint hint = ReadClass(display_, candidate, name);
-    if (hint == ClassHint::kMatch) return candidate;
-    if (hint == ClassHint::kOther) continue;
-    // A reparenting window manager's frame has no class of its own and holds
-    // the client one level down.
-    Children framed;
-    if (!QueryTree(display_, candidate, framed)) continue;
-    for (unsigned int j = framed.count; j-- > 0;) {
-      if (ReadClass(display_, framed.list[j], name) == ClassHint::kMatch) return framed.list[j];
-    }
-  }
-  return 0;
-}
-
 bool Connection::IsWindow(WindowId window) {
   if (window == 0) return false;
   XWindowAttributes attributes;
@@ -106,36 +72,6 @@ WindowId Connection::OuterWindow(WindowId window) {
     outer = tree.parent;
   }
   return outer;
-}
-
-bool Connection::WatchStructure(WindowId window) {
-  if (window == 0) return false;
-  ErrorTrap trap(display_);
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
-  XSelectInput(display_, window, attributes.your_event_mask | StructureNotifyMask);
-  return !trap.Failed();
-}
-
-bool Connection::WaitForConfigure(std::chrono::milliseconds timeout,
-                                  std::span<const WindowId> windows) {
-  auto watched = [&](Window w) {
-    return std::find(windows.begin(), windows.end(), w) != windows.end();
-  };
-  bool changed = false;
-  if (XPending(display_) == 0) {
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
-  }
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if ((event.type == ConfigureNotify && watched(event.xconfigure.window)) ||
-        (event.type == ReparentNotify && watched(event.xreparent.window))) {
-      changed = true;
-    }
-  }
-  return changed;
 }
 
 std::optional<Rect> Connection::GetWindowRect(WindowId window, WindowId* outerOut) {

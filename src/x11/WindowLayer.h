@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Xlib's own types, declared so that its macros (None, Bool, Status...) stay
 // out of every file that includes this one.
@@ -27,6 +29,14 @@ struct Rect {
   int width() const { return right - left; }
   int height() const { return bottom - top; }
   bool operator==(const Rect&) const = default;
+};
+
+// A top-level window found by its class.
+struct TopLevel {
+  WindowId window = 0;       // the window with the class
+  WindowId outer = 0;        // what holds it on the screen: itself, or a window manager's frame
+  std::optional<Rect> rect;  // outer's rectangle; empty when it vanished while being read
+  bool operator==(const TopLevel&) const = default;
 };
 
 // Must run before any other Xlib call of the process (and before GTK starts)
@@ -55,6 +65,9 @@ class Connection {
   // topmost first; windows reparented into a window-manager frame are found
   // through their frame. 0 when there is none.
   WindowId FindTopLevelByClass(std::string_view name);
+  // The same lookup, with the found window's frame and outer rectangle read
+  // in the same round trips.
+  std::optional<TopLevel> FindTopLevel(std::string_view name);
 
   // False for 0 and for ids that name no window (any more).
   bool IsWindow(WindowId window);
@@ -67,20 +80,13 @@ class Connection {
   // Absolute position and size; returns once the server took the request,
   // true when it accepted it.
   bool MoveWindow(WindowId window, int x, int y, int width, int height);
+  // The same move sent without waiting for the server; an error (the window
+  // gone) is dropped.
+  void PostMove(WindowId window, int x, int y, int width, int height);
 
   // The ancestor that is a child of the root: the window itself, or the
   // frame a window manager put it in. 0 when the window does not exist.
   WindowId OuterWindow(WindowId window);
-
-  // Asks for the window's structure events (moves, resizes, reparenting) on
-  // this connection, keeping whatever else it selected there.
-  bool WatchStructure(WindowId window);
-
-  // Waits up to timeout for events on this connection and takes all that
-  // are queued; true when one of them moved, resized or reparented one of
-  // the windows. Other events are dropped: a connection that waits here is
-  // used for nothing that needs them.
-  bool WaitForConfigure(std::chrono::milliseconds timeout, std::span<const WindowId> windows);
 
   // Waits until the server has handled every request sent so far.
   void Sync();
@@ -88,6 +94,47 @@ class Connection {
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}
   _XDisplay* display_;
+};
+
+// Watches the root's children on one connection. It finds a top-level window
+// by class as Connection::FindTopLevel does, but answers from the last lookup
+// for as long as the server has told of nothing that could change the
+// answer, so that asking ten times a second costs no round trip while the
+// screen is still. It also keeps the geometry of one more top-level window,
+// the caller's own, from the same events. It owns the event selection of the
+// windows it reads on its connection, which should serve nothing else that
+// needs events.
+class TopLevelWatch {
+ public:
+  TopLevelWatch(Connection& connection, std::string name);
+  TopLevelWatch(const TopLevelWatch&) = delete;
+  TopLevelWatch& operator=(const TopLevelWatch&) = delete;
+
+  std::optional<TopLevel> Find();
+
+  // Where the server last reported window (a child of the root) to be, as
+  // MoveWindow takes it: position of the outer corner, size inside the
+  // border. Empty when it does not exist.
+  void Track(WindowId window);
+  std::optional<Rect> TrackedPlace() const { return trackedPlace_; }
+
+  // Waits up to timeout for events and takes all that are queued; true when
+  // one of them may change what Find answers: the found window moved or
+  // resized, or the windows it was chosen among changed.
+  bool Wait(std::chrono::milliseconds timeout);
+
+ private:
+  bool Take(const _XEvent& event);
+  bool Looked(WindowId parent) const;
+
+  Connection& connection_;
+  std::string name_;
+  bool valid_ = false;
+  std::optional<TopLevel> found_;
+  std::vector<WindowId> order_;   // the root's children at the last lookup, bottom to top
+  std::vector<WindowId> frames_;  // the classless ones looked into
+  WindowId tracked_ = 0;
+  std::optional<Rect> trackedPlace_;
 };
 
 // Atoms of the protocol (docs/window-messages.md), interned once per user.

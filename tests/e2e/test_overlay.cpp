@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 // Xlib after the test framework.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -216,6 +217,51 @@ TEST_F(LiveOverlayTest, MovingTheGameMovesThePopup) {
   EXPECT_TRUE(WaitUntil([&] { return screen_.Rect(game_->host())->width() == 900; }, 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(screen_.Rect(popup_), Pinned());
+}
+
+// Under a window manager the game's window sits in a frame: the popup goes
+// to the frame's corner and follows the frame, and windows coming and going
+// above the game change nothing.
+TEST(FramedOverlayTest, FollowsTheFrameOfTheGamesWindow) {
+  Process wm({"/usr/bin/openbox"});
+  std::this_thread::sleep_for(500ms);
+  GameDouble game({"--host-geometry", "640x480+100+100", "--offset", "20,30", "--size", "300,200",
+                   "--url", FixtureUrl("solid.html")});
+  Screen screen;
+  xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
+  ASSERT_NE(popup, 0u);
+  ASSERT_TRUE(
+      WaitUntil([&] { return screen.connection().OuterWindow(game.host()) != game.host(); }, 5s));
+  auto pinned = [&] {
+    xwin::Rect frame = screen.Rect(game.host()).value_or(xwin::Rect{});
+    return xwin::Rect{frame.left + 20, frame.top + 30, frame.left + 320, frame.top + 230};
+  };
+  EXPECT_TRUE(WaitUntil([&] { return screen.Rect(popup) == pinned(); }, 5s));
+  for (auto [x, y] : {std::pair{300, 150}, std::pair{40, 420}}) {
+    xwin::Rect before = *screen.Rect(game.host());
+    game.Command("move " + std::to_string(x) + " " + std::to_string(y));
+    EXPECT_TRUE(WaitUntil([&] { return screen.Rect(game.host()) != before; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return screen.Rect(popup) == pinned(); }, 5s));
+  }
+  // A managed window of another class opened above the game, then closed.
+  {
+    auto other = xwin::Connection::Open();
+    Display* d = other->display();
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("bystander"), const_cast<char*>("BYSTANDER")};
+    XSetClassHint(d, w, &hint);
+    XMapRaised(d, w);
+    XSync(d, False);
+    EXPECT_TRUE(WaitUntil([&] { return screen.connection().OuterWindow(w) != w; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(screen.Rect(popup), pinned());
+    XDestroyWindow(d, w);
+    XSync(d, False);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(screen.Rect(popup), pinned());
+  game.Command("close");
+  EXPECT_EQ(game.WaitProgramExit(), 0);
 }
 
 TEST_F(LiveOverlayTest, ClosingTheGameEndsTheProgramWithZero) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 // Then the rest.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -151,30 +154,163 @@ TEST_F(WindowLayerTest, MovesAndTellsWhetherAWindowExists) {
   EXPECT_FALSE(connection_->MoveWindow(window, 0, 0, 10, 10));
 }
 
-TEST_F(WindowLayerTest, WatchedWindowsReportTheirMovesAndNothingElse) {
+TEST_F(WindowLayerTest, PostedMoveArrivesAndAMissingWindowIsHarmless) {
   auto other = xwin::Connection::Open();
   Display* d = other->display();
-  Window watched = MakeWindow(d, "watched", "WATCHED");
-  Window unwatched = MakeWindow(d, "unwatched", "UNWATCHED");
+  Window window = MakeWindow(d, "poster", "POSTER");
+  connection_->PostMove(window, 15, -25, 0, 70);  // no empty windows: width 1
+  connection_->Sync();
+  EXPECT_EQ(connection_->GetWindowRect(window), (xwin::Rect{15, -25, 16, 45}));
+  XDestroyWindow(d, window);
+  XSync(d, False);
+  connection_->PostMove(window, 0, 0, 10, 10);
+  connection_->Sync();
+  EXPECT_FALSE(connection_->IsWindow(window));
+}
+
+// Requests this connection sent between two calls of the returned function.
+auto RequestCounter(xwin::Connection& connection) {
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
+  return [c, last = xcb_no_operation(c).sequence]() mutable {
+    unsigned now = xcb_no_operation(c).sequence;
+    unsigned sent = now - last - 1;
+    last = now;
+    return sent;
+  };
+}
+
+class TopLevelWatchTest : public WindowLayerTest {
+ protected:
+  void SetUp() override {
+    WindowLayerTest::SetUp();
+    other_ = xwin::Connection::Open();
+    fresh_ = xwin::Connection::Open();
+  }
+  // Each test its own class: tests in other processes share the display.
+  void Watch(const char* klass) { watch_.emplace(*connection_, klass); }
+  // Once every event of what other_ did has reached the watch's connection.
+  std::optional<xwin::TopLevel> Settled() {
+    XSync(other_->display(), False);
+    connection_->Sync();
+    watch_->Wait(0ms);
+    return watch_->Find();
+  }
+  std::unique_ptr<xwin::Connection> other_, fresh_;
+  std::optional<xwin::TopLevelWatch> watch_;
+};
+
+TEST_F(TopLevelWatchTest, AnswersAsAFreshLookupAfterEveryKindOfChange) {
+  Watch("WATCH_CHANGES");
+  Display* d = other_->display();
+  Window first = MakeWindow(d, "t1", "WATCH_CHANGES");
+  Window second = 0, frame = 0, client = 0;
+  auto setClass = [&](Window w, const char* klass) {
+    XClassHint hint{const_cast<char*>("t"), const_cast<char*>(klass)};
+    XSetClassHint(d, w, &hint);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<Window()> expected;
+  };
+  const Step steps[] = {
+      {"a window with the class", [] {}, [&] { return first; }},
+      {"a second one on top", [&] { second = MakeWindow(d, "t2", "WATCH_CHANGES"); },
+       [&] { return second; }},
+      {"the first raised", [&] { XRaiseWindow(d, first); }, [&] { return first; }},
+      {"the first's class changed", [&] { setClass(first, "OTHER"); }, [&] { return second; }},
+      {"the second destroyed", [&] { XDestroyWindow(d, second); }, [] { return Window{0}; }},
+      {"a framed client",
+       [&] {
+         frame = MakeWindow(d, nullptr, nullptr, 300, 200, 220, 140);
+         client = MakeWindow(d, "c", "WATCH_CHANGES", 4, 20, 200, 100, frame);
+       },
+       [&] { return client; }},
+      {"the frame moved", [&] { XMoveWindow(d, frame, 310, 230); }, [&] { return client; }},
+      {"the client's class removed", [&] { XDeleteProperty(d, client, XA_WM_CLASS); },
+       [] { return Window{0}; }},
+      {"the first gets the class back", [&] { setClass(first, "WATCH_CHANGES"); },
+       [&] { return first; }},
+      {"the client's class back, its frame on top",
+       [&] {
+         setClass(client, "WATCH_CHANGES");
+         XRaiseWindow(d, frame);
+       },
+       [&] { return client; }},
+      {"the first reparented into the frame above the client",
+       [&] { XReparentWindow(d, first, frame, 0, 0); }, [&] { return first; }},
+      {"the frame destroyed", [&] { XDestroyWindow(d, frame); }, [] { return Window{0}; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::optional<xwin::TopLevel> found = Settled();
+    EXPECT_EQ(found, fresh_->FindTopLevel("WATCH_CHANGES"));
+    EXPECT_EQ(found ? found->window : 0, step.expected());
+  }
+}
+
+TEST_F(TopLevelWatchTest, StillScreenCostsNoRequest) {
+  Watch("WATCH_STILL");
+  Display* d = other_->display();
+  Window target = MakeWindow(d, "t", "WATCH_STILL", 50, 60, 100, 80);
+  Window bystander = MakeWindow(d, "b", "BYSTANDER");
+  ASSERT_EQ(Settled()->window, target);
+  auto requests = RequestCounter(*connection_);
+  // Other tests share the display: only rounds in which no event told of a
+  // change must be free.
+  int still = 0;
+  for (int i = 0; i < 20; ++i) {
+    XMoveWindow(d, bystander, 10 + i, 20);  // moved, not restacked
+    XSync(d, False);
+    connection_->Sync();
+    requests();
+    bool changed = watch_->Wait(0ms);
+    ASSERT_TRUE(watch_->Find());
+    if (!changed) {
+      ++still;
+      EXPECT_EQ(requests(), 0u) << "round " << i;
+    }
+  }
+  EXPECT_GT(still, 0);
+  // The found window's own move is taken from its event.
+  XMoveWindow(d, target, 70, 90);
+  XSync(d, False);
+  connection_->Sync();
+  requests();
+  EXPECT_TRUE(watch_->Wait(0ms));
+  EXPECT_EQ(watch_->Find()->rect, (xwin::Rect{70, 90, 170, 170}));
+}
+
+TEST_F(TopLevelWatchTest, KeepsTheTrackedWindowsPlaceFromEvents) {
+  Watch("WATCH_TRACKED");
+  Display* d = other_->display();
+  Window own = MakeWindow(d, "own", "OWN", 5, 6, 70, 80);
+  watch_->Track(own);
+  EXPECT_EQ(watch_->TrackedPlace(), (xwin::Rect{5, 6, 75, 86}));
+  XMoveResizeWindow(d, own, -40, 30, 20, 10);
+  XSync(d, False);
+  connection_->Sync();
+  auto requests = RequestCounter(*connection_);
+  watch_->Wait(0ms);
+  EXPECT_EQ(watch_->TrackedPlace(), (xwin::Rect{-40, 30, -20, 40}));
+  EXPECT_EQ(requests(), 0u);
+  XDestroyWindow(d, own);
+  XSync(d, False);
+  watch_->Track(0);
+  watch_->Track(own);
+  EXPECT_FALSE(watch_->TrackedPlace());
+}
+
+TEST_F(WindowLayerTest, ASenderLeavesTheConnectionsEventMaskAsItFoundIt) {
+  auto other = xwin::Connection::Open();
+  Window target = MakeWindow(other->display(), "target", "TARGET");
   Display* mine = connection_->display();
-  XSelectInput(mine, watched, PropertyChangeMask);  // a mask of its own, to be kept
-  ASSERT_TRUE(connection_->WatchStructure(watched));
-  EXPECT_FALSE(connection_->WatchStructure(0));
-  xwin::WindowId list[] = {watched};
-  EXPECT_FALSE(connection_->WaitForConfigure(std::chrono::milliseconds(50), list));
-  XMoveWindow(d, unwatched, 5, 5);
-  XSync(d, False);
-  EXPECT_FALSE(connection_->WaitForConfigure(std::chrono::milliseconds(50), list));
-  XMoveWindow(d, watched, 33, 44);
-  XSync(d, False);
-  EXPECT_TRUE(connection_->WaitForConfigure(std::chrono::milliseconds(2000), list));
-  XWindowAttributes attributes;
-  XGetWindowAttributes(mine, watched, &attributes);
-  EXPECT_EQ(attributes.your_event_mask, PropertyChangeMask | StructureNotifyMask);
-  // A sender on the same connection leaves the mask as it found it.
+  XSelectInput(mine, target, PropertyChangeMask | StructureNotifyMask);
   xwin::MessageSender sender(*connection_);
-  sender.Send(watched, 1, 2, 3, std::chrono::milliseconds(50));
-  XGetWindowAttributes(mine, watched, &attributes);
+  sender.Send(target, 1, 2, 3, std::chrono::milliseconds(50));
+  XWindowAttributes attributes;
+  XGetWindowAttributes(mine, target, &attributes);
   EXPECT_EQ(attributes.your_event_mask, PropertyChangeMask | StructureNotifyMask);
 }
 

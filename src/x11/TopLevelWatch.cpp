@@ -1,0 +1,127 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "TopLevelScan.h"
+#include "WindowLayer.h"
+
+namespace xwin {
+
+TopLevelWatch::TopLevelWatch(Connection& connection, std::string name)
+    : connection_(connection), name_(std::move(name)) {
+  // Creation, destruction, reparenting and restacking of top-level windows,
+  // and their moves: the found one's rectangle comes from these.
+  SelectEvents(XGetXCBConnection(connection_.display()),
+               static_cast<xcb_window_t>(connection_.root()), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+}
+
+std::optional<TopLevel> TopLevelWatch::Find() {
+  if (!valid_) {
+    TopLevelScan scan = ScanTopLevels(XGetXCBConnection(connection_.display()),
+                                      static_cast<xcb_window_t>(connection_.root()), name_, true);
+    found_ = scan.found;
+    order_.assign(scan.order.begin(), scan.order.end());
+    frames_.assign(scan.frames.begin(), scan.frames.end());
+    valid_ = true;
+  }
+  return found_;
+}
+
+void TopLevelWatch::Track(WindowId window) {
+  if (window == tracked_) return;
+  tracked_ = window;
+  trackedPlace_.reset();
+  if (window == 0) return;
+  // Read once; from now on the root's ConfigureNotify events keep it.
+  xcb_connection_t* c = XGetXCBConnection(connection_.display());
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), nullptr);
+  if (geometry == nullptr) return;
+  trackedPlace_ =
+      Rect{geometry->x, geometry->y, geometry->x + geometry->width, geometry->y + geometry->height};
+  std::free(geometry);
+}
+
+bool TopLevelWatch::Looked(WindowId parent) const {
+  return parent == connection_.root() ||
+         std::find(frames_.begin(), frames_.end(), parent) != frames_.end();
+}
+
+bool TopLevelWatch::Wait(std::chrono::milliseconds timeout) {
+  Display* display = connection_.display();
+  // XPending also takes what XCB already read off the socket during a
+  // lookup; a timed-out poll then ends the wait without another read.
+  if (XPending(display) == 0) {
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count()))) <= 0) {
+      return false;
+    }
+  }
+  bool changed = false;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    changed |= Take(event);
+  }
+  return changed;
+}
+
+// True when the event may change the answer. Restacking, creation,
+// destruction and class changes among the windows looked at send the next
+// Find back to the server; a move of the found window only updates its
+// rectangle, and moves of the others (the follower's own popup, every pass)
+// are let go.
+bool TopLevelWatch::Take(const XEvent& event) {
+  if (event.type == ConfigureNotify && event.xconfigure.event == connection_.root() &&
+      event.xconfigure.window == tracked_) {
+    const XConfigureEvent& configure = event.xconfigure;
+    trackedPlace_ = Rect{configure.x, configure.y, configure.x + configure.width,
+                         configure.y + configure.height};
+  }
+  if (!valid_) return true;
+  switch (event.type) {
+    case PropertyNotify:
+      if (event.xproperty.atom != XA_WM_CLASS) return false;
+      break;
+    case CreateNotify:
+      if (!Looked(event.xcreatewindow.parent)) return false;
+      break;
+    case DestroyNotify:
+      if (!Looked(event.xdestroywindow.event)) return false;
+      break;
+    case ReparentNotify:
+      if (!Looked(event.xreparent.event)) return false;
+      break;
+    case CirculateNotify:
+      if (!Looked(event.xcirculate.event)) return false;
+      break;
+    case ConfigureNotify: {
+      const XConfigureEvent& configure = event.xconfigure;
+      if (configure.event != connection_.root()) {
+        if (!Looked(configure.event)) return false;
+        break;  // a client moved inside a frame: cheap enough to look again
+      }
+      auto at = std::find(order_.begin(), order_.end(), configure.window);
+      if (at == order_.end()) break;
+      WindowId below = at == order_.begin() ? 0 : *(at - 1);
+      if (static_cast<WindowId>(configure.above) != below) break;  // restacked
+      if (!found_ || configure.window != found_->outer) return false;
+      int border = configure.border_width;
+      Rect rect{configure.x, configure.y, configure.x + configure.width + 2 * border,
+                configure.y + configure.height + 2 * border};
+      if (found_->rect == rect) return false;
+      found_->rect = rect;
+      return true;
+    }
+    default:
+      return false;
+  }
+  valid_ = false;
+  return true;
+}
+
+}  // namespace xwin
