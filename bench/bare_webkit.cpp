@@ -1,13 +1,51 @@
-// The floor for start-up and memory: a bare WebKitGTK window showing a page,
-// nothing else. Class "BARE_WEBKIT", at the given size and place.
+// The floors that a bare WebKitGTK gives, nothing else:
+//   bare_webkit URL X Y W H   a window showing a page (start-up and memory),
+//                             class "BARE_WEBKIT", at the given size and place;
+//   bare_webkit --echo URL    a page whose requests to bare-echo: are answered
+//                             at once with their own body, as
+//                             application/protobuf; prints the page's title
+//                             whenever it starts with "#bench " and ends there.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void AnswerWithBody(WebKitURISchemeRequest* request, gpointer) {
+  GByteArray* body = g_byte_array_new();
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    guint8 chunk[16 * 1024];
+    gssize n = 0;
+    while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+      g_byte_array_append(body, chunk, static_cast<guint>(n));
+    }
+    g_object_unref(stream);
+  }
+  const gint64 length = body->len;
+  GBytes* bytes = g_byte_array_free_to_bytes(body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, length, "application/protobuf");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void OnTitle(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title == nullptr || std::strncmp(title, "#bench ", 7) != 0) return;
+  std::printf("%s\n", title);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    g_printerr("usage: %s URL X Y W H\n", argv[0]);
+  const bool echo = argc == 3 && std::strcmp(argv[1], "--echo") == 0;
+  if (!echo && argc < 6) {
+    g_printerr("usage: %s URL X Y W H | %s --echo URL\n", argv[0], argv[0]);
     return 2;
   }
   gtk_init(nullptr, nullptr);
@@ -15,13 +53,23 @@ int main(int argc, char** argv) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(GTK_WINDOW(window), "bare", "BARE_WEBKIT");
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_move(GTK_WINDOW(window), atoi(argv[2]), atoi(argv[3]));
-  gtk_widget_set_size_request(window, atoi(argv[4]), atoi(argv[5]));
   GtkWidget* view = webkit_web_view_new();
+  if (echo) {
+    // As the program configures the engine: a file: page may fetch anything.
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare-echo",
+                                           AnswerWithBody, nullptr, nullptr);
+    webkit_settings_set_disable_web_security(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                             TRUE);
+    g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), nullptr);
+    gtk_widget_set_size_request(window, 300, 200);
+  } else {
+    gtk_window_move(GTK_WINDOW(window), atoi(argv[2]), atoi(argv[3]));
+    gtk_widget_set_size_request(window, atoi(argv[4]), atoi(argv[5]));
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), echo ? argv[2] : argv[1]);
   gtk_main();
   return 0;
 }

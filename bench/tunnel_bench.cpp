@@ -1,9 +1,11 @@
 // Data request figures, each beside its floors measured in the same run:
 //   page -> game -> page round trips (16 B, 1 KiB, 64 KiB), median and p99;
 //   floor (a): the stand-in tunnel's raw round trip over nng between two
-//   processes (this one and a game double's peer);
+//   processes (this one and a game double's peer), before and after;
 //   floor (b): the same page request answered at once by the engine (the
 //   internal scheme's text answer, no tunnel);
+//   floor (b'): the same page request in a bare WebKitGTK, answered at once
+//   with its own bytes;
 //   64 requests in flight; resident memory before and after a long run.
 // Usage: tunnel_bench [ROUNDS [LONG]] under a display.
 #include <unistd.h>
@@ -32,21 +34,31 @@ void OnReply(int32_t, int32_t, int32_t id, const uint8_t*, int32_t) {
   replied.notify_all();
 }
 
-std::pair<double, double> Stats(std::vector<double> t) {
+struct Stats {
+  double mean = 0, median = 0, p99 = 0;
+};
+
+Stats Summarize(std::vector<double> t) {
   std::sort(t.begin(), t.end());
-  return {t[t.size() / 2], t[t.size() * 99 / 100]};
+  double sum = 0;
+  for (double v : t) sum += v;
+  return {sum / static_cast<double>(t.size()), t[t.size() / 2], t[t.size() * 99 / 100]};
 }
 
-// Floor (a): sequential round trips against a game double's echo peer.
-std::map<int, std::pair<double, double>> TransportFloor(int rounds) {
-  std::string id = std::to_string(getpid() % 100000) + "9";
-  GameDouble peer({"--no-launch", "--reply", "echo", "--tunnel-id", id, "--log", "/dev/null"});
-  TunnelLibrary library({BinDir() + "/libchanlink.so"});
-  std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
-  int32_t handle = 0;
-  WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; }, 5s);
-  std::map<int, std::pair<double, double>> out;
-  int next = 1;
+// Floor (a): sequential round trips against a game double's echo peer, on
+// one connection kept for every call. The peer logs as the one the program
+// talks to does, so the two differ only in the program.
+std::map<int, Stats> TransportFloor(int rounds) {
+  static const std::string id = std::to_string(getpid() % 100000) + "9";
+  static GameDouble peer({"--no-launch", "--reply", "echo", "--tunnel-id", id});
+  static TunnelLibrary library({BinDir() + "/libchanlink.so"});
+  static int32_t handle = 0;
+  if (handle == 0) {
+    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
+    WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; }, 5s);
+  }
+  std::map<int, Stats> out;
+  static int next = 1;
   for (int size : {16, 1024, 65536}) {
     std::vector<uint8_t> payload(static_cast<size_t>(size), 7);
     std::vector<double> times;
@@ -58,7 +70,7 @@ std::map<int, std::pair<double, double>> TransportFloor(int rounds) {
       replied.wait_for(lock, 5s, [&] { return lastReply == want; });
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    out[size] = Stats(times);
+    out[size] = Summarize(times);
   }
   return out;
 }
@@ -80,47 +92,93 @@ std::optional<std::string> PageString(const GameDouble& game, const std::string&
 
 }  // namespace
 
+// Floor (b'): the same requests in a bare WebKitGTK, answered at once with
+// their own bytes by a custom-scheme handler; the page's JSON, or nothing.
+std::optional<std::string> BareEchoFloor(int rounds) {
+  std::string command = "timeout 300 " + BinDir() + "/bare_webkit --echo file://" +
+                        SKYLUME_BENCH_PAGES "/echo.html#" + std::to_string(rounds);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  size_t at = out.find("#bench ");
+  if (at == std::string::npos) return std::nullopt;
+  return out.substr(at + 7);
+}
+
+Stats Average(const Stats& x, const Stats& y) {
+  return {(x.mean + y.mean) / 2, (x.median + y.median) / 2, (x.p99 + y.p99) / 2};
+}
+
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
   int longRun = argc > 2 ? std::atoi(argv[2]) : 0;
-  auto floor = TransportFloor(rounds);
+  // The floors are measured before and after the program's run, which takes
+  // a while on a machine whose speed drifts, and averaged.
+  auto transportBefore = TransportFloor(rounds);
+  auto echoBefore = BareEchoFloor(rounds);
 
-  std::string id = std::to_string(getpid() % 100000) + "1";
-  GameDouble game({"--reply", "echo", "--tunnel-id", id, "--url",
-                   "file://" SKYLUME_BENCH_PAGES "/tunnel.html#" + std::to_string(rounds) + "," +
-                       std::to_string(longRun)});
-  pid_t program = 0;
-  if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 10s)) {
-    program = std::stoi(line->substr(line->find("\"pid\":") + 6));
+  std::optional<std::string> json;
+  std::string inflight = "?", longLine;
+  {
+    std::string id = std::to_string(getpid() % 100000) + "1";
+    GameDouble game({"--reply", "echo", "--tunnel-id", id, "--url",
+                     "file://" SKYLUME_BENCH_PAGES "/tunnel.html#" + std::to_string(rounds) + "," +
+                         std::to_string(longRun)});
+    pid_t program = 0;
+    if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 10s)) {
+      program = std::stoi(line->substr(line->find("\"pid\":") + 6));
+    }
+    json = PageString(game, "#bench ", 300s);
+    if (!json) {
+      std::printf("the page reported nothing\n");
+      return 1;
+    }
+    size_t at = json->find("\"inflight\":");
+    if (at != std::string::npos) inflight = json->substr(at + 11);
+    if (longRun > 0 && PageString(game, "#long-start", 10s)) {
+      bench::Memory before = bench::TreeMemory(program);
+      auto end = PageString(game, "#long-end ", std::chrono::seconds(30 + longRun / 50));
+      bench::Memory after = bench::TreeMemory(program);
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "%d requests: %s answered; UI process tree RSS %ld -> %ld KiB (%+ld KiB)\n",
+                    longRun, end ? end->substr(10).c_str() : "?", before.rssKiB, after.rssKiB,
+                    after.rssKiB - before.rssKiB);
+      longLine = text;
+    }
   }
-  auto json = PageString(game, "#bench ", 300s);
-  if (!json) {
-    std::printf("the page reported nothing\n");
-    return 1;
-  }
+  auto transportAfter = TransportFloor(rounds);
+  auto echoAfter = BareEchoFloor(rounds);
+
   std::printf(
-      "sequential round trips, %d each, microseconds: page-side mean (median / p99 on\n"
-      "the page's coarse clock); nng median / p99\n",
+      "sequential round trips, %d each, microseconds: mean (median / p99; the page's clock\n"
+      "is coarse, its mean is the fine figure). The page interleaves ours and (b); (a) and\n"
+      "(b') are averages of runs before and after the program's.\n"
+      "(a)  the stand-in tunnel's raw round trip over nng, this process <-> a game double\n"
+      "(b)  the same page request answered at once by the program's own scheme handler\n"
+      "     (the internal scheme's 9-byte text answer: no tunnel, no reply body)\n"
+      "(b') the same page request in a bare WebKitGTK, answered at once with its own bytes\n",
       rounds);
-  std::printf("%8s %24s %18s %24s %10s\n", "size", "page-game-page", "(a) nng raw", "(b) engine",
-              "ours/(a+b)");
+  std::printf("%6s %22s %22s %22s %8s %10s %10s\n", "size", "page-game-page", "(a) nng raw",
+              "(b) engine", "(b') echo", "ours/(a+b)", "ours/(a+b')");
   for (int size : {16, 1024, 65536}) {
     std::string s = std::to_string(size);
+    Stats a = Average(transportBefore[size], transportAfter[size]);
     double ours = Number(*json, "game" + s, 0), engine = Number(*json, "engine" + s, 0);
-    std::printf("%8d %6.0f (%5.0f / %6.0f) %8.0f / %7.0f %6.0f (%5.0f / %6.0f) %10.2f\n", size,
-                ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2), floor[size].first,
-                floor[size].second, engine, Number(*json, "engine" + s, 1),
-                Number(*json, "engine" + s, 2), ours / (floor[size].first + engine));
+    double echo = -1;
+    if (echoBefore && echoAfter) {
+      echo = (Number(*echoBefore, "echo" + s, 0) + Number(*echoAfter, "echo" + s, 0)) / 2;
+    }
+    std::printf(
+        "%6d %6.0f (%5.0f / %6.0f) %6.0f (%5.0f / %6.0f) %6.0f (%5.0f / %6.0f) %8.0f %10.2f "
+        "%10.2f\n",
+        size, ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2), a.mean, a.median,
+        a.p99, engine, Number(*json, "engine" + s, 1), Number(*json, "engine" + s, 2), echo,
+        ours / (a.mean + engine), echo > 0 ? ours / (a.mean + echo) : 0.0);
   }
-  size_t at = json->find("\"inflight\":");
-  std::printf("64 in flight: %s\n", at == std::string::npos ? "?" : json->substr(at + 11).c_str());
-  if (longRun > 0 && PageString(game, "#long-start", 10s)) {
-    bench::Memory before = bench::TreeMemory(program);
-    auto end = PageString(game, "#long-end ", std::chrono::seconds(30 + longRun / 50));
-    bench::Memory after = bench::TreeMemory(program);
-    std::printf("%d requests: %s answered; UI process tree RSS %ld -> %ld KiB (%+ld KiB)\n",
-                longRun, end ? end->substr(10).c_str() : "?", before.rssKiB, after.rssKiB,
-                after.rssKiB - before.rssKiB);
-  }
+  std::printf("64 in flight: %s\n%s", inflight.c_str(), longLine.c_str());
   return 0;
 }

@@ -94,11 +94,11 @@ using UriPtr = std::unique_ptr<GUri, UriUnref>;
 // Attaching to the default context is thread-safe and wakes it up; unlike
 // g_main_context_invoke it never runs the task inside the caller. Default
 // priority, so steady idle work cannot starve completions.
-void AttachTask(SourcePtr source, CompletionRunner::Task task) {
+guint AttachTask(SourcePtr source, CompletionRunner::Task task) {
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(source.get(), RunSourceTask, new SourceTask(std::move(task)),
                         FreeSourceTask);
-  g_source_attach(source.get(), g_main_context_default());
+  return g_source_attach(source.get(), g_main_context_default());
 }
 
 constexpr char kHelloBody[] = "hello cef";
@@ -109,8 +109,16 @@ void GLibCompletionRunner::PostTask(Task task) {
   AttachTask(SourcePtr(g_idle_source_new()), std::move(task));
 }
 
-void GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
-  AttachTask(SourcePtr(g_timeout_source_new(delayMs)), std::move(task));
+CompletionRunner::DelayedId GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
+  return AttachTask(SourcePtr(g_timeout_source_new(delayMs)), std::move(task));
+}
+
+void GLibCompletionRunner::CancelDelayedTask(DelayedId id) {
+  // Gone already when it ran; g_source_remove would complain about that.
+  if (id == 0 || id > G_MAXUINT) return;
+  GSource* source =
+      g_main_context_find_source_by_id(g_main_context_default(), static_cast<guint>(id));
+  if (source != nullptr) g_source_destroy(source);
 }
 
 bool CResHandler::ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) {
@@ -192,7 +200,16 @@ bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
 bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody) {
   if (!PostToGame(0, requestBody)) return false;
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+  const CompletionRunner::DelayedId timeout =
+      Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+  bool early = false;
+  {
+    std::lock_guard guard(Table().lock);
+    // A reply that was quicker than this line found no time-out to cancel.
+    early = completed_;
+    if (!early) timeout_ = timeout;
+  }
+  if (early) Runner()->CancelDelayedTask(timeout);
   return true;
 }
 
@@ -216,6 +233,7 @@ void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
 
 void CPB_TimeCapsuleHandler::Execute() {
   std::shared_ptr<ResponseCallback> callback;
+  CompletionRunner::DelayedId timeout = 0;
   {
     std::lock_guard guard(Table().lock);
     if (completed_) return;
@@ -223,7 +241,11 @@ void CPB_TimeCapsuleHandler::Execute() {
     // Taken out so the handler and the adapter's callback do not keep each
     // other alive.
     callback = std::move(callback_);
+    timeout = std::exchange(timeout_, 0);
   }
+  // A pending time-out would hold the handler and a main-loop source for
+  // the full 5 s; thousands of them slow every main-loop iteration.
+  Runner()->CancelDelayedTask(timeout);
   if (callback != nullptr) callback->Continue();
   std::lock_guard guard(Table().lock);
   const auto it = Table().handlers.find(requestId_);
@@ -231,11 +253,16 @@ void CPB_TimeCapsuleHandler::Execute() {
 }
 
 void CPB_TimeCapsuleHandler::Decline() {
-  std::lock_guard guard(Table().lock);
-  completed_ = true;
-  callback_.reset();
-  const auto it = Table().handlers.find(requestId_);
-  if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+  CompletionRunner::DelayedId timeout = 0;
+  {
+    std::lock_guard guard(Table().lock);
+    completed_ = true;
+    callback_.reset();
+    timeout = std::exchange(timeout_, 0);
+    const auto it = Table().handlers.find(requestId_);
+    if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+  }
+  Runner()->CancelDelayedTask(timeout);
 }
 
 void CPB_TimeCapsuleHandler::GetResponseHeaders(TunnelResponse& response) {

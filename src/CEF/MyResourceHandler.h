@@ -51,17 +51,22 @@ class ResponseCallback {
 class CompletionRunner {
  public:
   using Task = std::function<void()>;
+  using DelayedId = uint64_t;  // 0 names no task
   virtual ~CompletionRunner() = default;
   // Both may be called from any thread.
   virtual void PostTask(Task task) = 0;
-  virtual void PostDelayedTask(Task task, uint32_t delayMs) = 0;
+  virtual DelayedId PostDelayedTask(Task task, uint32_t delayMs) = 0;
+  // The delayed task will not run if it has not yet, and what it holds is
+  // freed. On the thread the tasks run on.
+  virtual void CancelDelayedTask(DelayedId id) = 0;
 };
 
 // Runs tasks on the GLib default main context (the program's main thread).
 class GLibCompletionRunner final : public CompletionRunner {
  public:
   void PostTask(Task task) override;
-  void PostDelayedTask(Task task, uint32_t delayMs) override;
+  DelayedId PostDelayedTask(Task task, uint32_t delayMs) override;
+  void CancelDelayedTask(DelayedId id) override;
 };
 
 class CResHandler : public std::enable_shared_from_this<CResHandler> {
@@ -129,6 +134,7 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   int32_t requestId_ = 0;
   // Under the table lock.
   bool completed_ = false;
+  CompletionRunner::DelayedId timeout_ = 0;
   bool answerFixed_ = false;
   bool timedOut_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -79,13 +81,19 @@ class SchemeRequestCallback final : public ResponseCallback,
     finished_ = true;
     TunnelResponse head;
     handler_->GetResponseHeaders(head);
-    auto* data = new std::vector<uint8_t>;
-    if (head.length > 0) data->reserve(static_cast<size_t>(head.length));
-    uint8_t chunk[64 * 1024];
+    // Read straight into the buffer WebKit is given, sized as announced; a
+    // read into no room tells whether more is left.
+    auto* data = new std::vector<uint8_t>(static_cast<size_t>(std::max<int64_t>(head.length, 0)));
+    constexpr size_t kMore = 64 * 1024;
+    size_t filled = 0;
     int32_t got = 0;
-    while (handler_->ReadResponse(chunk, static_cast<int32_t>(sizeof chunk), got)) {
-      data->insert(data->end(), chunk, chunk + got);
+    for (;;) {
+      const size_t room = std::min<size_t>(data->size() - filled, INT32_MAX);
+      if (!handler_->ReadResponse(data->data() + filled, static_cast<int32_t>(room), got)) break;
+      if (got == 0) data->resize(data->size() + kMore);
+      filled += static_cast<size_t>(got);
     }
+    data->resize(filled);
     const auto length = static_cast<gint64>(data->size());
     const GBytesPtr bytes(g_bytes_new_with_free_func(
         data->data(), data->size(),
@@ -121,17 +129,21 @@ bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t
   const auto stream = GRef<GInputStream>::Adopt(webkit_uri_scheme_request_get_http_body(request));
   body.reset();
   if (!stream) return true;
+  // Read straight into the body, a chunk at a time.
+  constexpr size_t kChunk = 16 * 1024;
   std::vector<uint8_t> data;
-  uint8_t chunk[16 * 1024];
+  size_t filled = 0;
   for (;;) {
+    data.resize(filled + kChunk);
     GError* raw = nullptr;
-    const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
+    const gssize n = g_input_stream_read(stream.get(), data.data() + filled, kChunk, nullptr, &raw);
     const GErrorPtr error(raw);
     if (n < 0) return false;
     if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxRequestBodyBytes) return false;
-    data.insert(data.end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
+    if (filled > kMaxRequestBodyBytes) return false;
   }
+  data.resize(filled);
   body = std::move(data);
   return true;
 }

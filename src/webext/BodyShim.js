@@ -35,6 +35,7 @@
   const headersGet = Headers_.prototype.get, headersSet = Headers_.prototype.set;
   const headersDelete = Headers_.prototype.delete;
   const TOKEN = 'X-Skylume-Body';
+  const isView = W.ArrayBuffer.isView, objectTag = Object.prototype.toString;
 
   // Tells objects apart through prototype getters, which also works for
   // objects made in another frame.
@@ -128,8 +129,37 @@
     return null;
   }
 
+  // Bodies fetch sends as they are: nothing to read first. Checked without
+  // exceptions, which are slow.
+  function plain(body) {
+    if (typeof body === 'string' || isView(body)) return true;
+    const tag = call(objectTag, body);
+    return tag === '[object ArrayBuffer]' || tag === '[object URLSearchParams]';
+  }
+  // The common call, fetch(url, { body: bytes or text }), is passed on with
+  // its own options and the mark; rebuilding it from a Request would copy and
+  // read the body back first.
+  function fetchPlain(input, init, url) {
+    let headers;
+    try {
+      headers = new Headers_(init.headers);
+    } catch (e) {
+      return call(fetch_, W, input, init);
+    }
+    call(headersDelete, headers, TOKEN);
+    call(headersSet, headers, TOKEN, vouch(url));
+    const options = Object.assign({}, init, { headers });
+    if (options.mode === 'no-cors') options.mode = 'cors';
+    return call(fetch_, W, url, options);
+  }
+
   // fetch(): rebuilt from a Request so that every form of input is covered.
   W.fetch = function fetch(input, init) {
+    if (typeof input === 'string' && init !== null && typeof init === 'object' &&
+        init.body !== undefined && init.body !== null && plain(init.body)) {
+      const url = target(input);
+      return url === null ? call(fetch_, W, input, init) : fetchPlain(input, init, url);
+    }
     let request;
     try {
       request = new Request_(input, init);

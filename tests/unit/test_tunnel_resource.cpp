@@ -195,6 +195,42 @@ TEST_F(TimeCapsuleTest, ReplyCompletesWith200AndExactlyItsBytes) {
   }
 }
 
+// A completed request leaves no time-out behind to hold it for 5 s.
+TEST_F(TimeCapsuleTest, CompletionCancelsTheTimeOutAndFreesTheHandler) {
+  Issued replied = Issue(Bytes("q"));
+  Issued declined = Issue(Bytes("q"));
+  EXPECT_EQ(runner_->Queued(), 2u);  // the two time-outs
+  FromGame(Frame(0, replied.handler->RequestId(), Bytes("a")));
+  runner_->RunDue();
+  declined.handler->Decline();
+  EXPECT_EQ(runner_->Queued(), 0u);
+  std::weak_ptr<CPB_TimeCapsuleHandler> a = replied.handler, b = declined.handler;
+  replied.handler.reset();
+  replied.callback.reset();
+  declined.handler.reset();
+  declined.callback.reset();
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(b.expired());
+}
+
+// The production runner's cancel: the task never runs, and a cancel after
+// it ran (or of no task) is harmless.
+TEST(GLibRunnerTest, CancelledDelayedTaskNeverRuns) {
+  GLibCompletionRunner runner;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bool cancelledRan = false;
+  auto held = std::make_shared<int>(0);
+  const auto cancelled = runner.PostDelayedTask([&, held] { cancelledRan = true; }, 10);
+  const auto ran = runner.PostDelayedTask([&] { g_main_loop_quit(loop); }, 40);
+  runner.CancelDelayedTask(cancelled);
+  EXPECT_EQ(held.use_count(), 1);  // the task is freed at once
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_FALSE(cancelledRan);
+  runner.CancelDelayedTask(ran);
+  runner.CancelDelayedTask(0);
+}
+
 TEST_F(TimeCapsuleTest, NoReplyTimesOutAt5000msWith500) {
   const Issued issued = Issue(Bytes("q"));
   runner_->AdvanceBy(kTimeCapsuleTimeoutMs - 1);

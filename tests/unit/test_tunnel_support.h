@@ -107,7 +107,18 @@ class ManualRunner final : public CompletionRunner {
   ~ManualRunner() override { StopServing(); }
 
   void PostTask(Task task) override { Post(std::move(task), 0); }
-  void PostDelayedTask(Task task, uint32_t delayMs) override { Post(std::move(task), delayMs); }
+  DelayedId PostDelayedTask(Task task, uint32_t delayMs) override {
+    return Post(std::move(task), delayMs);
+  }
+  void CancelDelayedTask(DelayedId id) override {
+    std::lock_guard lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (it->first.second == id) {
+        tasks_.erase(it);
+        return;
+      }
+    }
+  }
 
   // Runs every task due now, including ones they post.
   size_t RunDue() {
@@ -182,12 +193,15 @@ class ManualRunner final : public CompletionRunner {
   }
 
  private:
-  void Post(Task task, uint64_t delay) {
+  DelayedId Post(Task task, uint64_t delay) {
+    DelayedId id = 0;
     {
       std::lock_guard lock(mutex_);
-      tasks_.emplace(std::make_pair(now_ + delay, sequence_++), std::move(task));
+      id = ++sequence_;
+      tasks_.emplace(std::make_pair(now_ + delay, id), std::move(task));
     }
     Wake();
+    return id;
   }
 
   void Wake() { cv_.notify_all(); }
