@@ -130,6 +130,22 @@ TEST(TunnelTest, RepliesInAnyOrderReachTheirOwnRequests) {
   EXPECT_EQ(Field(results[2], "hex"), "636363");
 }
 
+TEST(TunnelTest, TextAndByteBodiesArriveAsTheyAre) {
+  TunnelRun run("plain", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  const std::string expected[] = {"h\xc3\xa9llo", Unhex("00ff01"), Unhex("0a0b0c0d"), "a=1&b=2",
+                                  "*"};
+  auto results = run.Results();
+  ASSERT_EQ(results.size(), std::size(expected));
+  for (int i = 0; i < static_cast<int>(std::size(expected)); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Field(results[i], "status"), "200");
+    EXPECT_EQ(Field(results[i], "hex"), Hex(expected[static_cast<size_t>(i)]));
+  }
+  auto sent = run.TunnelRequests();
+  for (const auto& body : expected) EXPECT_EQ(std::count(sent.begin(), sent.end(), body), 1);
+}
+
 TEST(TunnelTest, RequestsWithoutABodyFailAndSendNothing) {
   TunnelRun run("bodyless", {"--reply", "echo"});
   ASSERT_TRUE(run.WaitDone());
