@@ -38,8 +38,10 @@ void TopLevelWatch::Track(WindowId window) {
   if (window == 0) return;
   // Read once; from now on the root's ConfigureNotify events keep it.
   xcb_connection_t* c = XGetXCBConnection(connection_.display());
+  xcb_generic_error_t* error = nullptr;  // taken here, not left to Xlib's handler
   xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), nullptr);
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), &error);
+  std::free(error);
   if (geometry == nullptr) return;
   trackedPlace_ =
       Rect{geometry->x, geometry->y, geometry->x + geometry->width, geometry->y + geometry->height};
