@@ -78,4 +78,3 @@ CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
 // included.
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<CCefHandler>& client);
-

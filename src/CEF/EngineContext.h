@@ -24,4 +24,3 @@ void RegisterSchemeHandlerFactory(const char* scheme, const char* domain);
 
 // Closes every browser. The process goes on.
 void ShutdownBrowserEngine();
-
