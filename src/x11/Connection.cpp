@@ -1,12 +1,7 @@
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <poll.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 #include "ErrorTrap.h"
 #include "WindowLayer.h"
