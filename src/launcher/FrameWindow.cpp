@@ -167,10 +167,10 @@ void RegisterFrameClass() {
 void CreateFrameWindow() {
   FrameClass& frameClass = Class();
   xwin::Connection& connection = MainConnection();
-  xwin::WindowId host = connection.FindTopLevelByClass(kHostWindowClass);
-  HostWindowHandle = host;
-  std::optional<xwin::Rect> hostRect = connection.GetWindowRect(host);
-  xwin::Rect origin = hostRect.value_or(xwin::Rect{});
+  // The window and its outer rectangle from the same lookup.
+  std::optional<xwin::TopLevel> host = connection.FindTopLevel(kHostWindowClass);
+  HostWindowHandle = host ? host->window : 0;
+  xwin::Rect origin = host ? host->rect.value_or(xwin::Rect{}) : xwin::Rect{};
 
   FrameGeometry.width = LaunchParams.width;
   FrameGeometry.height = LaunchParams.height;
@@ -202,10 +202,10 @@ void CreateFrameWindow() {
   FrameWindowHandle = gdk_x11_window_get_xid(gdkWindow);
   // GTK leaves popups without _NET_WM_ICON; the window's icons go on anyway.
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
-  if (host != 0) {
+  if (host) {
     // Owned by the game's window, as an owned popup is on Windows.
     hostForeignWindow = GRef<GdkWindow>::Adopt(
-        gdk_x11_window_foreign_new_for_display(gdk_window_get_display(gdkWindow), host));
+        gdk_x11_window_foreign_new_for_display(gdk_window_get_display(gdkWindow), host->window));
     if (hostForeignWindow) gdk_window_set_transient_for(gdkWindow, hostForeignWindow.get());
   }
   static bool filterInstalled = false;

@@ -34,8 +34,8 @@ void Move(xwin::Connection& connection, Placement at) {
 
 // The popup's rectangle after a move to at, as the server reports it.
 xwin::Rect Landed(Placement at) {
-  return xwin::Rect{at.x, at.y, at.x + std::max(1, FrameGeometry.width),
-                    at.y + std::max(1, FrameGeometry.height)};
+  return xwin::Rect::FromGeometry(at.x, at.y, std::max(1, FrameGeometry.width),
+                                  std::max(1, FrameGeometry.height), 0);
 }
 
 void HostFollowerMain() {
@@ -46,7 +46,11 @@ void HostFollowerMain() {
   // idle pass makes no round trip; its events also tell of a move of the
   // game's window at once rather than at the next pass.
   std::optional<xwin::TopLevelWatch> watch;
-  if (connection) watch.emplace(*connection, std::string(kHostWindowClass));
+  if (connection) {
+    watch.emplace(*connection, std::string(kHostWindowClass));
+    // FrameWindow exists before the follower starts.
+    watch->Track(FrameWindowHandle.load());
+  }
   while (FollowerRunning.load()) {
     std::optional<xwin::TopLevel> host = watch ? watch->Find() : std::nullopt;
     if (!host) {
@@ -57,7 +61,6 @@ void HostFollowerMain() {
     // where the server says it already is would change nothing (not even an
     // event), so it is not sent: that write, waking the server, was half of
     // an idle pass's cost.
-    watch->Track(FrameWindowHandle.load());
     std::optional<Placement> placed;
     if (host->rect) {
       placed = PlaceOver(*host->rect);

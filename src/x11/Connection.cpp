@@ -79,13 +79,8 @@ std::optional<Rect> Connection::GetWindowRect(WindowId window, WindowId* outerOu
   if (XGetWindowAttributes(display_, outer, &attributes) == 0 || trap.Caught()) {
     return std::nullopt;
   }
-  int border = attributes.border_width;
-  Rect rect;
-  rect.left = attributes.x;
-  rect.top = attributes.y;
-  rect.right = attributes.x + attributes.width + 2 * border;
-  rect.bottom = attributes.y + attributes.height + 2 * border;
-  return rect;
+  return Rect::FromGeometry(attributes.x, attributes.y, attributes.width, attributes.height,
+                            attributes.border_width);
 }
 
 bool Connection::MoveWindow(WindowId window, int x, int y, int width, int height) {

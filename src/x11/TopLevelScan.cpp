@@ -58,13 +58,8 @@ xcb_get_property_cookie_t AskClass(xcb_connection_t* c, xcb_window_t window) {
 
 std::optional<Rect> OuterRect(const xcb_get_geometry_reply_t* geometry) {
   if (geometry == nullptr) return std::nullopt;
-  int border = geometry->border_width;
-  Rect rect;
-  rect.left = geometry->x;
-  rect.top = geometry->y;
-  rect.right = geometry->x + geometry->width + 2 * border;
-  rect.bottom = geometry->y + geometry->height + 2 * border;
-  return rect;
+  return Rect::FromGeometry(geometry->x, geometry->y, geometry->width, geometry->height,
+                            geometry->border_width);
 }
 
 std::span<const xcb_window_t> ChildrenOf(const xcb_query_tree_reply_t* tree) {

@@ -44,7 +44,7 @@ void TopLevelWatch::Track(WindowId window) {
   std::free(error);
   if (geometry == nullptr) return;
   trackedPlace_ =
-      Rect{geometry->x, geometry->y, geometry->x + geometry->width, geometry->y + geometry->height};
+      Rect::FromGeometry(geometry->x, geometry->y, geometry->width, geometry->height, 0);
   std::free(geometry);
 }
 
@@ -81,8 +81,8 @@ bool TopLevelWatch::Take(const XEvent& event) {
   if (event.type == ConfigureNotify && event.xconfigure.event == connection_.root() &&
       event.xconfigure.window == tracked_) {
     const XConfigureEvent& configure = event.xconfigure;
-    trackedPlace_ = Rect{configure.x, configure.y, configure.x + configure.width,
-                         configure.y + configure.height};
+    trackedPlace_ =
+        Rect::FromGeometry(configure.x, configure.y, configure.width, configure.height, 0);
   }
   if (!valid_) return true;
   switch (event.type) {
@@ -112,9 +112,8 @@ bool TopLevelWatch::Take(const XEvent& event) {
       WindowId below = at == order_.begin() ? 0 : *(at - 1);
       if (static_cast<WindowId>(configure.above) != below) break;  // restacked
       if (!found_ || configure.window != found_->outer) return false;
-      int border = configure.border_width;
-      Rect rect{configure.x, configure.y, configure.x + configure.width + 2 * border,
-                configure.y + configure.height + 2 * border};
+      Rect rect = Rect::FromGeometry(configure.x, configure.y, configure.width, configure.height,
+                                     configure.border_width);
       if (found_->rect == rect) return false;
       found_->rect = rect;
       return true;

@@ -26,6 +26,11 @@ struct Rect {
   int top = 0;
   int right = 0;
   int bottom = 0;
+  // From X geometry: the outer corner, the size inside the border, and the
+  // border's width.
+  static Rect FromGeometry(int x, int y, int width, int height, int border) {
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+  }
   int width() const { return right - left; }
   int height() const { return bottom - top; }
   bool operator==(const Rect&) const = default;
