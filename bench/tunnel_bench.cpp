@@ -113,7 +113,8 @@ Stats Average(const Stats& x, const Stats& y) {
 }
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+  // Fewer rounds leave single runs 0.3 apart in their ratios on this VM.
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
   int longRun = argc > 2 ? std::atoi(argv[2]) : 0;
   // The floors are measured before and after the program's run, which takes
   // a while on a machine whose speed drifts, and averaged.

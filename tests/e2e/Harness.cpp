@@ -133,10 +133,26 @@ std::vector<std::string> GameDouble::Log() const {
 
 std::optional<std::string> GameDouble::WaitForLog(const std::vector<std::string>& parts,
                                                   std::chrono::milliseconds timeout) const {
+  // Each poll reads on from where the last one stopped. Reading the whole log
+  // again on every poll costs as much as the log is long, and a long run with
+  // large bodies logs hundreds of megabytes while it is being measured.
+  std::ifstream in;
+  std::string line;
   std::optional<std::string> found;
   WaitUntil(
       [&] {
-        for (const auto& line : Log()) {
+        if (!in.is_open()) in.open(logPath_);
+        if (!in.is_open()) return false;
+        in.clear();
+        for (;;) {
+          const std::streampos start = in.tellg();
+          if (!std::getline(in, line)) break;
+          if (in.eof()) {
+            // Still being written: read it whole on the next poll.
+            in.clear();
+            in.seekg(start);
+            break;
+          }
           bool all = true;
           for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
           if (all) {
@@ -144,6 +160,7 @@ std::optional<std::string> GameDouble::WaitForLog(const std::vector<std::string>
             return true;
           }
         }
+        in.clear();
         return false;
       },
       timeout, 10ms);
