@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "GRef.h"
 #include "TunnelLibrary.h"
 
 namespace {
@@ -81,20 +82,10 @@ gboolean RunSourceTask(gpointer data) {
 
 void FreeSourceTask(gpointer data) { delete static_cast<SourceTask*>(data); }
 
-struct SourceUnref {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
-
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriUnref>;
-
 // Attaching to the default context is thread-safe and wakes it up; unlike
 // g_main_context_invoke it never runs the task inside the caller. Default
 // priority, so steady idle work cannot starve completions.
-guint AttachTask(SourcePtr source, CompletionRunner::Task task) {
+guint AttachTask(GSourcePtr source, CompletionRunner::Task task) {
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(source.get(), RunSourceTask, new SourceTask(std::move(task)),
                         FreeSourceTask);
@@ -106,11 +97,11 @@ constexpr char kHelloBody[] = "hello cef";
 }  // namespace
 
 void GLibCompletionRunner::PostTask(Task task) {
-  AttachTask(SourcePtr(g_idle_source_new()), std::move(task));
+  AttachTask(GSourcePtr(g_idle_source_new()), std::move(task));
 }
 
 CompletionRunner::DelayedId GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
-  return AttachTask(SourcePtr(g_timeout_source_new(delayMs)), std::move(task));
+  return AttachTask(GSourcePtr(g_timeout_source_new(delayMs)), std::move(task));
 }
 
 void GLibCompletionRunner::CancelDelayedTask(DelayedId id) {
@@ -291,7 +282,7 @@ std::shared_ptr<CResHandler> MySchemeHandlerFactory::Create(const std::string& u
   // Only the host matters here. Left encoded and parsed leniently, so query
   // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
   // into a different one.
-  const UriPtr uri(g_uri_parse(
+  const GUriPtr uri(g_uri_parse(
       url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
       nullptr));
   if (uri != nullptr && g_strcmp0(g_uri_get_host(uri.get()), kTimeCapsuleHost) == 0) {

@@ -155,11 +155,10 @@ NetError UnsafePortError() { return kUnsafePort; }
 std::string NetErrorText(const NetError& error) { return std::string("net::") + error.name; }
 
 bool IsRestrictedPortUri(std::string_view uri) {
-  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  const GUriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (parsed == nullptr) return false;
-  int port = g_uri_get_port(parsed);
-  bool file = g_strcmp0(g_uri_get_scheme(parsed), "file") == 0;
-  g_uri_unref(parsed);
+  const int port = g_uri_get_port(parsed.get());
+  const bool file = g_strcmp0(g_uri_get_scheme(parsed.get()), "file") == 0;
   if (port < 0 || file) return false;
   return std::binary_search(std::begin(kRestrictedPorts), std::end(kRestrictedPorts), port);
 }

@@ -60,3 +60,13 @@ struct GVariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct GSourceDeleter {
+  void operator()(GSource* s) const { g_source_unref(s); }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
+struct GUriDeleter {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;

@@ -62,20 +62,15 @@ gboolean OnSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespo
     soup_message_headers_remove(headers, kBodyTokenHeader);
     soup_message_headers_remove(headers, kVouchHeader);
   }
-  GUri* parsed = g_uri_parse(uriText, G_URI_FLAGS_ENCODED, nullptr);
-  if (parsed == nullptr) return FALSE;
-  if (!IsTimeCapsule(parsed)) {
-    g_uri_unref(parsed);
-    return FALSE;
-  }
+  const GUriPtr parsed(g_uri_parse(uriText, G_URI_FLAGS_ENCODED, nullptr));
+  if (parsed == nullptr || !IsTimeCapsule(parsed.get())) return FALSE;
   if (headers != nullptr && !secret.empty() && !token.empty() && tokens.Redeem(token, uriText)) {
     soup_message_headers_replace(headers, kVouchHeader, secret.c_str());
   }
   // The same path and query under the scheme the UI process serves.
   GCharPtr rewritten(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr,
-                                "timecapsule", -1, g_uri_get_path(parsed), g_uri_get_query(parsed),
-                                nullptr));
-  g_uri_unref(parsed);
+                                "timecapsule", -1, g_uri_get_path(parsed.get()),
+                                g_uri_get_query(parsed.get()), nullptr));
   webkit_uri_request_set_uri(request, rewritten.get());
   return FALSE;
 }
