@@ -6,8 +6,8 @@
 #include "CefHander.h"
 #include "DebugChecks.h"
 #include "EngineContext.h"
-#include "FrameWindow.h"
 #include "LaunchParams.h"
+#include "ProcessState.h"
 #include "ViewsWindow.h"
 
 void CCefBrowserApp::OnBeforeCommandLineProcessing(const std::string&, CommandLine& commandLine) {

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "BrowserApp.h"
 #include "CommandLine.h"
-#include "RefCounted.h"
 
-class CCefBrowserApp : public RefCounted {
+class CCefBrowserApp : public BrowserApp {
  public:
   CCefBrowserApp* GetBrowserProcessHandler() { return this; }
 
-  void OnBeforeCommandLineProcessing(const std::string& processType, CommandLine& commandLine);
-  void OnContextInitialized();
+  void OnBeforeCommandLineProcessing(const std::string& processType,
+                                     CommandLine& commandLine) override;
+  void OnContextInitialized() override;
 };

@@ -2,55 +2,38 @@
 // view, the page's popups, the developer tools).
 #pragma once
 
-#include <cstdint>
 #include <list>
 #include <string>
 
 #include "Browser.h"
+#include "BrowserClient.h"
 #include "RefCounted.h"
 
-// The frame a load error happened in: the main frame, or a sub-frame known
-// by the web process extension's id for it.
-class Frame {
- public:
-  static Frame Main() { return Frame(true, 0); }
-  static Frame Sub(uint64_t id) { return Frame(false, id); }
-  bool IsMain() const { return main_; }
-  uint64_t GetIdentifier() const { return id_; }
-
- private:
-  Frame(bool main, uint64_t id) : main_(main), id_(id) {}
-  bool main_;
-  uint64_t id_;
-};
-
-class CCefHandler : public RefCounted {
+class CCefHandler : public BrowserClient {
  public:
   explicit CCefHandler(bool useViews);
   ~CCefHandler() override;
 
   static CCefHandler* GetInstance();
 
-  // Connects the view's signals to the callbacks below.
-  void Attach(const CefRefPtr<Browser>& browser);
-
   // Life span.
-  void OnAfterCreated(const CefRefPtr<Browser>& browser);
-  bool DoClose(const CefRefPtr<Browser>& browser);
-  void OnBeforeClose(const CefRefPtr<Browser>& browser);
+  void OnAfterCreated(const CefRefPtr<Browser>& browser) override;
+  bool DoClose(const CefRefPtr<Browser>& browser) override;
+  void OnBeforeClose(const CefRefPtr<Browser>& browser) override;
 
   // Display.
-  void OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title);
+  void OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title) override;
 
   // Load. Shows the error document in frame unless the load was aborted.
   void OnLoadError(const CefRefPtr<Browser>& browser, const Frame& frame, int errorCode,
-                   const std::string& errorText, const std::string& failedUrl);
+                   const std::string& errorText, const std::string& failedUrl) override;
 
   // Context menu. WebKit builds the menu and runs its own commands; the
   // model is trimmed before it shows, and typeFlags are CEF's.
   void OnBeforeContextMenu(const CefRefPtr<Browser>& browser, int typeFlags,
-                           WebKitContextMenu* model);
-  bool OnContextMenuCommand(const CefRefPtr<Browser>& browser, int commandId, int eventFlags);
+                           WebKitContextMenu* model) override;
+  bool OnContextMenuCommand(const CefRefPtr<Browser>& browser, int commandId,
+                            int eventFlags) override;
 
   bool useViews() const { return useViews_; }
   const std::list<CefRefPtr<Browser>>& browsers() const { return browserList_; }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "GRef.h"
+#include "LaunchParams.h"
 #include "TunnelLibrary.h"
 
 namespace {
@@ -52,7 +53,8 @@ int32_t GameConnection = 0;
 int32_t ConnectedHandle(const TunnelLibrary& tunnel) {
   std::lock_guard guard(g_connectionLock);
   if (GameConnection == 0) {
-    GameConnection = tunnel.OpenConnection(MakeTunnelAddress().c_str(), OnGameMessage);
+    GameConnection =
+        tunnel.OpenConnection(MakeTunnelAddress(LaunchTunnelId()).c_str(), OnGameMessage);
   }
   return GameConnection;
 }
@@ -278,7 +280,7 @@ void OnGameMessage(int32_t, int32_t type, int32_t id, const uint8_t* payload, in
   handler->SetReply(std::vector<uint8_t>(payload, payload + length));
 }
 
-std::shared_ptr<CResHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
+std::shared_ptr<ResourceHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
   // Only the host matters here. Left encoded and parsed leniently, so query
   // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
   // into a different one.

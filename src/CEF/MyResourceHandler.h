@@ -3,8 +3,8 @@
 // or with "TIMEOUT." after kTimeCapsuleTimeoutMs; anything else gets a fixed
 // text answer.
 //
-// Engine-neutral: an adapter (TimeCapsuleScheme.h for WebKit) turns engine
-// requests into TunnelRequest, drives the handler and reads the response.
+// The engine (TimeCapsuleScheme.h for WebKit) turns its requests into
+// TunnelRequest, drives the handler and reads the response.
 //
 // Ownership: handlers are std::shared_ptr. A pending time-capsule handler is
 // held by PendingRequests, by every task posted for it and by the adapter;
@@ -19,32 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "ResourceHandler.h"
+#include "SharedNames.h"
+
 class TunnelLibrary;
 
 inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
-inline constexpr char kTimeCapsuleHost[] = "timecapsule";
 inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
 inline constexpr char kTimeoutBody[] = "TIMEOUT.";
-
-struct TunnelRequest {
-  std::string url;
-  // nullopt: the request has no body at all (GET); an empty vector is a body
-  // of 0 bytes.
-  std::optional<std::vector<uint8_t>> body;
-};
-
-struct TunnelResponse {
-  int32_t status = 0;
-  std::string mime;
-  int64_t length = 0;
-};
-
-class ResponseCallback {
- public:
-  virtual ~ResponseCallback() = default;
-  // The response is ready: headers and body may now be read.
-  virtual void Continue() = 0;
-};
 
 // Where completions run. Reply and time-out completions of a request must run
 // on one thread, so that whichever comes first decides.
@@ -69,26 +51,13 @@ class GLibCompletionRunner final : public CompletionRunner {
   void CancelDelayedTask(DelayedId id) override;
 };
 
-class CResHandler : public std::enable_shared_from_this<CResHandler> {
+class CResHandler : public ResourceHandler, public std::enable_shared_from_this<CResHandler> {
  public:
-  virtual ~CResHandler() = default;
-
-  // true: the handler takes the request and calls callback->Continue() once,
-  // now or later. false: declined, the callback is never called.
-  virtual bool ProcessRequest(const TunnelRequest& request,
-                              std::shared_ptr<ResponseCallback> callback) = 0;
-  // Only after Continue.
-  virtual void GetResponseHeaders(TunnelResponse& response) = 0;
-  // Copies up to bytesToRead bytes from where the last call stopped; false
-  // with bytesRead 0 once everything was delivered.
-  bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead);
+  bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) override;
 
   bool CanGetCookie() const { return false; }
   bool CanSetCookie() const { return false; }
   void Cancel() {}
-  // The adapter gives up on the request before or instead of ProcessRequest;
-  // frees whatever the handler holds for it. Safe to call more than once.
-  virtual void Decline() {}
 
  protected:
   std::shared_ptr<ResponseCallback> callback_;
@@ -116,6 +85,7 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
                       std::shared_ptr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
   void Decline() override;
+  bool ReadsRequestBody() const override { return true; }
 
   // Sends the body as a type-0 frame and arms the time-out.
   bool SendRequest(const std::vector<uint8_t>& requestBody);
@@ -164,11 +134,11 @@ std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
 void OnGameMessage(int32_t handle, int32_t type, int32_t id, const uint8_t* payload,
                    int32_t length);
 
-class MySchemeHandlerFactory {
+class MySchemeHandlerFactory final : public SchemeHandlerFactory {
  public:
   // Host exactly "timecapsule" -> time-capsule handler; anything else,
   // including URLs that do not parse, -> MyResourceHandler.
-  std::shared_ptr<CResHandler> Create(const std::string& url) const;
+  std::shared_ptr<ResourceHandler> Create(const std::string& url) const override;
 };
 
 // The connection handle to the game: 0 until the first request opens it, and

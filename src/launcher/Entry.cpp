@@ -12,6 +12,7 @@
 #include "FrameWindow.h"
 #include "HostFollower.h"
 #include "LaunchParams.h"
+#include "MyResourceHandler.h"
 #include "Resources.h"
 #include "WindowLayer.h"
 
@@ -48,7 +49,8 @@ int RunEntry(int argc, char** argv) {
     {
       CefRefPtr<CCefBrowserApp> app(new CCefBrowserApp());
       InitializeBrowserEngine(app);
-      RegisterSchemeHandlerFactory("http", "timecapsule");
+      RegisterSchemeHandlerFactory("http", kTimeCapsuleHost,
+                                   std::make_shared<MySchemeHandlerFactory>());
     }  // the engine keeps its own reference
 
     StartHostFollower();

@@ -12,10 +12,6 @@
 #include "LaunchParams.h"
 #include "Resources.h"
 
-std::atomic<xwin::WindowId> FrameWindowHandle{0};
-std::atomic<xwin::WindowId> HostWindowHandle{0};
-FrameGeometryRecord FrameGeometry;
-
 namespace {
 
 // What RegisterClassEx records for the frame's class.
@@ -74,6 +70,7 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer) {
 
 void OnFrameDestroyed(GtkWidget*, gpointer) {
   frameWidget = nullptr;
+  SetFrameWindowWidget(nullptr);
   hostForeignWindow.reset();
 }
 
@@ -179,6 +176,7 @@ void CreateFrameWindow() {
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
   frameWidget = GTK_WIDGET(window);
+  SetFrameWindowWidget(frameWidget);
   gtk_window_set_title(window, frameClass.title.c_str());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(window, frameClass.title.c_str(), frameClass.className.c_str());
@@ -216,8 +214,6 @@ void CreateFrameWindow() {
   gtk_widget_show(frameWidget);
   ApplyProgramCursor();
 }
-
-GtkWidget* FrameWindowWidget() { return frameWidget; }
 
 int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
   switch (message.msg) {

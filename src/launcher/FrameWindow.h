@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ProcessState.h"
 #include "WindowLayer.h"
 
 inline constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
@@ -14,19 +15,6 @@ inline constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
 // Message numbers and codes of the game's side of the conversation.
 inline constexpr uint32_t kFrameMoveCopyData = 50001;  // FrameMoveCopy's dwData
 inline constexpr uint32_t kExitCommandId = 105;        // ExitCommand's WM_COMMAND id
-
-struct FrameGeometryRecord {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t offsetX = 0;
-  int32_t offsetY = 0;
-};
-
-// Written on the main thread before the follower starts, read-only after,
-// except HostWindowHandle, which the main thread may rewrite.
-extern std::atomic<xwin::WindowId> FrameWindowHandle;
-extern std::atomic<xwin::WindowId> HostWindowHandle;
-extern FrameGeometryRecord FrameGeometry;
 
 // Loads ProgramCursor from the file (relative to the working directory); a
 // file that cannot be read leaves the pointer blank over FrameWindow.
@@ -40,9 +28,6 @@ void CreateFrameWindow();
 
 // Accelerator table 109: Alt+"?" and Alt+"/" give command 104.
 void LoadFrameAccelerators();
-
-// The GTK window of FrameWindow, null before creation and after destruction.
-GtkWidget* FrameWindowWidget();
 
 // The window procedure; public so that the accelerators and tests reach it.
 int32_t FrameWindowProc(const xwin::IncomingMessage& message);

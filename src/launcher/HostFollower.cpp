@@ -11,8 +11,6 @@
 #include "ProcessSweep.h"
 #include "WindowLayer.h"
 
-std::atomic<bool> FollowerRunning{true};
-
 namespace {
 
 constexpr auto kFollowPeriod = std::chrono::milliseconds(100);

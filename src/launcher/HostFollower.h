@@ -2,10 +2,7 @@
 // program once the game's window is gone or a notice asked it to.
 #pragma once
 
-#include <atomic>
-
-// True from process start; only ever cleared.
-extern std::atomic<bool> FollowerRunning;
+#include "ProcessState.h"
 
 inline constexpr const char* kProgramImageNames[] = {"skylume", "Skylume"};
 

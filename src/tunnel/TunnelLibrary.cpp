@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "LaunchParams.h"
 #include "ProgramDirectory.h"
 #include "TunnelFrame.h"
 
@@ -106,12 +105,9 @@ void TunnelLibrary::DispatchIncoming(int32_t handle, const uint8_t* data, int32_
           length - static_cast<int32_t>(kFrameHeaderBytes));
 }
 
-std::string MakeTunnelAddress() {
+std::string MakeTunnelAddress(std::string_view tunnelId) {
   char address[64] = {};
-  // The field is zero-terminated by the parser; the precision keeps the read
-  // inside the buffer even if it were not.
-  const auto idLength = static_cast<int>(strnlen(LaunchParams.tunnelId, kTunnelIdCapacity - 1));
-  std::snprintf(address, sizeof address, "ipc:///tmp/norvale/%.*s_%d.ipc", idLength,
-                LaunchParams.tunnelId, 0);
+  std::snprintf(address, sizeof address, "ipc:///tmp/norvale/%.*s_%d.ipc",
+                static_cast<int>(tunnelId.size()), tunnelId.data(), 0);
   return address;
 }

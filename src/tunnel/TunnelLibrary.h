@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exports of the tunnel library (C linkage).
@@ -62,5 +63,5 @@ extern const char* const kTunnelLibraryFallback;
 // The process-wide tunnel, loaded during static initialisation.
 extern TunnelLibrary g_tunnel;
 
-// "ipc:///tmp/norvale/<LaunchParams.tunnelId>_0.ipc".
-std::string MakeTunnelAddress();
+// "ipc:///tmp/norvale/<tunnelId>_0.ipc".
+std::string MakeTunnelAddress(std::string_view tunnelId);

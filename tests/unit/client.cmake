@@ -2,8 +2,7 @@
 # web view.
 add_executable(client_tests
   test_client_net_errors.cpp test_client_error_page.cpp test_client_context_menu.cpp)
-target_include_directories(client_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/CEF)
-target_link_libraries(client_tests PRIVATE skylume_core GTest::gtest_main)
+target_link_libraries(client_tests PRIVATE skylume_cef skylume_engine GTest::gtest_main)
 gtest_discover_tests(client_tests PROPERTIES LABELS "unit;x11" DISCOVERY_TIMEOUT 30)
 
 # The end-to-end client test (tests/e2e/test_client.cpp) reads menus and

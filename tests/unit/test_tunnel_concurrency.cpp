@@ -189,7 +189,7 @@ TEST(TimeCapsuleConcurrencyTest, OverTheRealTunnelRepliesFindTheirRequests) {
   TunnelPeer peer(options);
   std::string error;
   ASSERT_TRUE(peer.Start(error)) << error;
-  ASSERT_EQ(peer.Address(), MakeTunnelAddress());
+  ASSERT_EQ(peer.Address(), MakeTunnelAddress(LaunchTunnelId()));
 
   static const auto* tunnel = new TunnelLibrary({SKYLUME_CHANLINK});
   SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(tunnel));

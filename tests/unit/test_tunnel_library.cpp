@@ -169,11 +169,11 @@ TEST(TunnelAddressTest, AddressCarriesTheTunnelId) {
   for (const Case& c : cases) {
     std::memset(LaunchParams.tunnelId, 0, sizeof LaunchParams.tunnelId);
     std::memcpy(LaunchParams.tunnelId, c.id, std::strlen(c.id));
-    EXPECT_EQ(MakeTunnelAddress(), c.address);
+    EXPECT_EQ(MakeTunnelAddress(LaunchTunnelId()), c.address);
   }
   // Even an unterminated field is read only within its buffer.
   std::memset(LaunchParams.tunnelId, '9', sizeof LaunchParams.tunnelId);
-  EXPECT_EQ(MakeTunnelAddress(), "ipc:///tmp/norvale/9999999999999999999_0.ipc");
+  EXPECT_EQ(MakeTunnelAddress(LaunchTunnelId()), "ipc:///tmp/norvale/9999999999999999999_0.ipc");
   LaunchParams = saved;
 }
 

@@ -388,7 +388,7 @@ TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const size_t before = PendingRequests::Size();
-    const std::shared_ptr<CResHandler> handler = factory.Create(c.url);
+    const std::shared_ptr<ResourceHandler> handler = factory.Create(c.url);
     ASSERT_NE(handler, nullptr);
     const auto* timeCapsule = dynamic_cast<CPB_TimeCapsuleHandler*>(handler.get());
     EXPECT_EQ(timeCapsule != nullptr, c.timeCapsule);

@@ -73,8 +73,9 @@ class SchemeTest : public ::testing::Test {
     SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));
     SetCompletionRunner(nullptr);
     context_ = webkit_web_context_new();
-    RegisterTimeCapsuleScheme(context_, "skylume-tc", Vouch);
-    RegisterTimeCapsuleScheme(context_, "skylume-deny", Refuse);
+    const auto factory = std::make_shared<MySchemeHandlerFactory>();
+    RegisterTimeCapsuleScheme(context_, "skylume-tc", factory, Vouch);
+    RegisterTimeCapsuleScheme(context_, "skylume-deny", factory, Refuse);
     view_ = NewView();
   }
 

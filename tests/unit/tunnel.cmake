@@ -25,7 +25,7 @@ function(skylume_tunnel_test name labels)
   add_executable(${name} ${_tunnel_tests}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${_tunnel_tests})
   target_compile_definitions(${name} PRIVATE ${_tunnel_test_defs})
-  target_link_libraries(${name} PRIVATE ${ARGN} chanlink_fake_control skylume_tunnel
+  target_link_libraries(${name} PRIVATE ${ARGN} chanlink_fake_control skylume_tunnel skylume_params
                                         GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   add_dependencies(${name} chanlink chanlink_fake chanlink_noclose)
   # Finds bin/libchanlink.so the way the program does.
@@ -48,7 +48,7 @@ skylume_tunnel_test(test_tunnel_concurrency "unit;tsan" game_double_tunnel skylu
 add_executable(test_tunnel_scheme ${_tunnel_tests}/test_tunnel_scheme.cpp)
 target_include_directories(test_tunnel_scheme PRIVATE ${_tunnel_tests})
 target_compile_definitions(test_tunnel_scheme PRIVATE ${_tunnel_test_defs})
-target_link_libraries(test_tunnel_scheme PRIVATE skylume_resource chanlink_fake_control
+target_link_libraries(test_tunnel_scheme PRIVATE skylume_resource skylume_params chanlink_fake_control
                                                 GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(test_tunnel_scheme chanlink_fake)
 find_program(XVFB_RUN xvfb-run)

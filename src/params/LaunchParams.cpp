@@ -6,6 +6,10 @@
 
 LaunchParamsRecord LaunchParams;
 
+std::string_view LaunchTunnelId() {
+  return {LaunchParams.tunnelId, strnlen(LaunchParams.tunnelId, kTunnelIdCapacity - 1)};
+}
+
 int32_t ParseLeadingInt(std::string_view text) {
   size_t i = 0;
   // atoi skips what isspace calls blank in the C locale.

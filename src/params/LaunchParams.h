@@ -31,6 +31,10 @@ extern LaunchParamsRecord LaunchParams;
 // buffer holds; that field is then left empty and the start must be refused.
 bool ParseLaunchParams(std::string_view argument, LaunchParamsRecord& params);
 
+// LaunchParams.tunnelId up to its zero, read no further than its buffer
+// even if the zero were missing.
+std::string_view LaunchTunnelId();
+
 // Non-empty and every byte a decimal digit 0 to 9.
 bool IsDigitString(const char* text);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "GRef.h"
-#include "MyResourceHandler.h"
 
 namespace {
 
@@ -25,8 +24,8 @@ enum SchemeError { kNotVouched = 1, kBodyUnreadable, kDeclined };
 
 struct Registration {
   std::string scheme;
+  std::shared_ptr<const SchemeHandlerFactory> factory;
   BodyVouchPredicate bodyIsVouched = nullptr;
-  MySchemeHandlerFactory factory;
 };
 
 // Finishes one WebKit request exactly once, on the main thread. Holds the
@@ -37,7 +36,7 @@ class SchemeRequestCallback final : public ResponseCallback,
   explicit SchemeRequestCallback(WebKitURISchemeRequest* request)
       : request_(GRef<WebKitURISchemeRequest>::Retain(request)) {}
 
-  void Attach(std::shared_ptr<CResHandler> handler) { handler_ = std::move(handler); }
+  void Attach(std::shared_ptr<ResourceHandler> handler) { handler_ = std::move(handler); }
 
   void Continue() override {
     OnMainThread([](SchemeRequestCallback& self) { self.FinishWithResponse(); });
@@ -119,7 +118,7 @@ class SchemeRequestCallback final : public ResponseCallback,
   }
 
   GRef<WebKitURISchemeRequest> request_;
-  std::shared_ptr<CResHandler> handler_;
+  std::shared_ptr<ResourceHandler> handler_;
   bool finished_ = false;
 };
 
@@ -157,11 +156,11 @@ void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
   TunnelRequest tunnelRequest;
   tunnelRequest.url =
       TranslateSchemeUrl(webkit_uri_scheme_request_get_uri(request), registration.scheme.c_str());
-  const std::shared_ptr<CResHandler> handler = registration.factory.Create(tunnelRequest.url);
+  const std::shared_ptr<ResourceHandler> handler = registration.factory->Create(tunnelRequest.url);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   bool bodyless = method == nullptr || g_ascii_strcasecmp(method, "GET") == 0 ||
                   g_ascii_strcasecmp(method, "HEAD") == 0;
-  if (!bodyless && dynamic_cast<CPB_TimeCapsuleHandler*>(handler.get()) != nullptr) {
+  if (!bodyless && handler->ReadsRequestBody()) {
     if (registration.bodyIsVouched == nullptr || !registration.bodyIsVouched(request)) {
       handler->Decline();
       callback->Fail(kNotVouched, "request not accepted");
@@ -195,9 +194,10 @@ std::string TranslateSchemeUrl(const char* uri, const char* scheme) {
 }
 
 void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
+                               std::shared_ptr<const SchemeHandlerFactory> factory,
                                BodyVouchPredicate bodyIsVouched) {
-  if (context == nullptr || scheme == nullptr) return;
-  auto* registration = new Registration{scheme, bodyIsVouched, {}};
+  if (context == nullptr || scheme == nullptr || factory == nullptr) return;
+  auto* registration = new Registration{scheme, std::move(factory), bodyIsVouched};
   webkit_web_context_register_uri_scheme(
       context, scheme, HandleSchemeRequest, registration,
       [](gpointer data) { delete static_cast<Registration*>(data); });

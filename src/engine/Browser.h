@@ -5,13 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "BrowserClient.h"
 #include "GRef.h"
 #include "RefCounted.h"
 
-class CCefHandler;
 class SubFrameErrors;
 
 enum class BrowserKind {
@@ -30,7 +31,7 @@ class Browser : public RefCounted {
   }
   WebKitWebView* view() const { return view_.get(); }
   BrowserKind kind() const { return kind_; }
-  CCefHandler* client() const { return client_.get(); }
+  BrowserClient* client() const { return client_.get(); }
   // The top-level window that shows the view (FrameWindow, a popup's or the
   // developer tools' window, or the Views window); null while it is in none.
   GtkWidget* window() const;
@@ -53,28 +54,33 @@ class Browser : public RefCounted {
   SubFrameErrors& subFrames() { return *subFrames_; }
 
  private:
-  friend CefRefPtr<Browser> WrapBrowser(WebKitWebView*, BrowserKind, const CefRefPtr<CCefHandler>&);
-  Browser(int identifier, WebKitWebView* view, BrowserKind kind, CefRefPtr<CCefHandler> client);
+  friend CefRefPtr<Browser> WrapBrowser(WebKitWebView*, BrowserKind,
+                                        const CefRefPtr<BrowserClient>&);
+  Browser(int identifier, WebKitWebView* view, BrowserKind kind, CefRefPtr<BrowserClient> client);
   static void OnViewDestroyed(GtkWidget* widget, gpointer self);
 
   const int identifier_;
   GRef<WebKitWebView> view_;
   const BrowserKind kind_;
-  CefRefPtr<CCefHandler> client_;
+  CefRefPtr<BrowserClient> client_;
   std::unique_ptr<SubFrameErrors> subFrames_;
   std::function<void()> closer_;
   bool closed_ = false;
 };
 
 // Makes a browser of a view that exists already (a popup, the inspector's
-// view) and reports it to client: OnAfterCreated, and every later callback.
-// The view is not loaded here.
+// view), enters it in LiveBrowsers and reports it to client: OnAfterCreated,
+// and every later callback. The view is not loaded here.
 CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
-                               const CefRefPtr<CCefHandler>& client);
+                               const CefRefPtr<BrowserClient>& client);
 
 // The main browser: a web view with the engine's shared context and settings,
 // put into parent when one is given (FrameWindow) or left for a Views window
 // to take, then loaded with url. The address is handed over as it is, empty
 // included.
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
-                                 const CefRefPtr<CCefHandler>& client);
+                                 const CefRefPtr<BrowserClient>& client);
+
+// Every browser of the process from its creation until OnBeforeClose, in
+// order of creation. Main thread only.
+const std::list<CefRefPtr<Browser>>& LiveBrowsers();

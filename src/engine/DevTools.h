@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Browser.h"
-#include "CefHander.h"
+#include "BrowserClient.h"
 
 // Opens them, or brings them up when they are open already.
-void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<CCefHandler>& client);
+void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClient>& client);

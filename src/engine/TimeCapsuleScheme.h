@@ -1,11 +1,14 @@
 // WebKit side of the resource handlers: a URI scheme whose requests are
-// answered through MySchemeHandlerFactory. The page's http://timecapsule/...
+// answered through a scheme handler factory. The page's http://timecapsule/...
 // requests arrive here rewritten to "<scheme>://timecapsule/...".
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
+
+#include "ResourceHandler.h"
 
 // Whether the request's body may be read. Reading some bodies (blobs) can
 // bring WebKit down, so only requests the caller vouches for are read.
@@ -14,6 +17,7 @@ using BodyVouchPredicate = bool (*)(WebKitURISchemeRequest* request);
 // Requests the predicate does not vouch for (all of them while it is null)
 // are declined with an error. Must be called on the main thread.
 void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
+                               std::shared_ptr<const SchemeHandlerFactory> factory,
                                BodyVouchPredicate bodyIsVouched = nullptr);
 
 // "<scheme>:rest" -> "http:rest", so routing sees the page's original host;

@@ -11,7 +11,7 @@ constexpr const char* kStateKey = "skylume-devtools";
 
 // One per inspected browser, kept on its inspector.
 struct DevToolsState {
-  CefRefPtr<CCefHandler> client;
+  CefRefPtr<BrowserClient> client;
   CefRefPtr<Browser> devtools;  // while the window is open
   GtkWidget* window = nullptr;
 };
@@ -71,7 +71,7 @@ gboolean OnAttach(WebKitWebInspector*, gpointer) { return TRUE; }
 
 }  // namespace
 
-void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<CCefHandler>& client) {
+void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClient>& client) {
   if (!browser || browser->isClosed()) return;
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(browser->view());
   if (StateOf(inspector) == nullptr) {

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool CurrentlyOnUiThread();
+// The engine's UI thread is the thread that owns the default main context.
+inline bool CurrentlyOnUiThread() { return g_main_context_is_owner(g_main_context_default()); }
 
 #ifdef NDEBUG
 #define SKYLUME_DCHECK(condition, text) ((void)0)

@@ -1,16 +1,23 @@
 #include "Browser.h"
 
-#include "CefHander.h"
 #include "EngineContext.h"
-#include "FrameWindow.h"
+#include "ProcessState.h"
 #include "SubFrameErrors.h"
+#include "WebViewSignals.h"
 
 namespace {
 int nextIdentifier = 1;
+
+std::list<CefRefPtr<Browser>>& Live() {
+  static std::list<CefRefPtr<Browser>> live;
+  return live;
+}
 }  // namespace
 
+const std::list<CefRefPtr<Browser>>& LiveBrowsers() { return Live(); }
+
 Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind,
-                 CefRefPtr<CCefHandler> client)
+                 CefRefPtr<BrowserClient> client)
     : identifier_(identifier),
       view_(GRef<WebKitWebView>::Retain(view)),
       kind_(kind),
@@ -35,6 +42,7 @@ void Browser::NotifyClosed() {
   CefRefPtr<Browser> keep(this);
   // Nothing of the view reaches the client after OnBeforeClose.
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  Live().remove(keep);
   client_->OnBeforeClose(keep);
   Release();  // the reference the view's lifetime held
 }
@@ -54,17 +62,18 @@ void Browser::Close() {
 }
 
 CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
-                               const CefRefPtr<CCefHandler>& client) {
+                               const CefRefPtr<BrowserClient>& client) {
   CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, kind, client));
   browser->AddRef();  // released by NotifyClosed
   g_signal_connect(view, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
-  client->Attach(browser);
+  ConnectViewSignals(browser);
+  Live().push_back(browser);
   client->OnAfterCreated(browser);
   return browser;
 }
 
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
-                                 const CefRefPtr<CCefHandler>& client) {
+                                 const CefRefPtr<BrowserClient>& client) {
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
                                               "settings", BrowserSettings(), nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "CefBrowerApp.h"
-#include "CefHander.h"
+#include "Browser.h"
 #include "CommandLine.h"
 #include "GRef.h"
-#include "MyResourceHandler.h"
 #include "ProgramDirectory.h"
 #include "RequestVouch.h"
+#include "SharedNames.h"
 #include "TimeCapsuleScheme.h"
 #include "UserMessages.h"
 
@@ -54,7 +53,7 @@ void ApplyEngineSwitches(const CommandLine& commandLine) {
 
 }  // namespace
 
-void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
+void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   app->OnBeforeCommandLineProcessing("", CommandLine::Global());
   // Default engine settings keep no profile on disk: an ephemeral context.
   // The sandbox stays off, as the application asks; WebKit has no
@@ -71,26 +70,30 @@ void InitializeBrowserEngine(const CefRefPtr<CCefBrowserApp>& app) {
 
   // OnContextInitialized runs from the main loop, once the entry has
   // finished its start-up, as the engine's UI thread would call it.
-  auto* held = new CefRefPtr<CCefBrowserApp>(app);
+  auto* held = new CefRefPtr<BrowserApp>(app);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<CefRefPtr<CCefBrowserApp>*>(data))->OnContextInitialized();
+        (*static_cast<CefRefPtr<BrowserApp>*>(data))->OnContextInitialized();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<CefRefPtr<CCefBrowserApp>*>(data); });
+      held, [](gpointer data) { delete static_cast<CefRefPtr<BrowserApp>*>(data); });
 }
 
 WebKitWebContext* BrowserContext() { return context.get(); }
 WebKitSettings* BrowserSettings() { return settings.get(); }
 
-void RegisterSchemeHandlerFactory(const char* scheme, const char* domain) {
+void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
+                                  std::shared_ptr<const SchemeHandlerFactory> factory) {
   if (!context) return;
   // Only http://timecapsule is ever routed here, by the web extension.
   if (g_strcmp0(scheme, "http") != 0 || g_strcmp0(domain, kTimeCapsuleHost) != 0) return;
-  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, BodyIsVouched);
+  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, std::move(factory),
+                            BodyIsVouched);
 }
 
 void ShutdownBrowserEngine() {
-  if (CCefHandler* handler = CCefHandler::GetInstance()) handler->CloseAllBrowsers();
+  // A copy: each close takes its browser off the list.
+  const std::list<CefRefPtr<Browser>> open = LiveBrowsers();
+  for (const auto& browser : open) browser->Close();
 }

@@ -1,0 +1,38 @@
+// What the engine calls on the program's side of a browser: the client's
+// life-span, display, load and context-menu callbacks. The engine knows
+// clients only through this interface.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "Frame.h"
+#include "RefCounted.h"
+
+class Browser;
+
+class BrowserClient : public RefCounted {
+ public:
+  // Life span. OnAfterCreated comes first, OnBeforeClose last, once each.
+  virtual void OnAfterCreated(const CefRefPtr<Browser>&) {}
+  // The page asked to close; false lets the engine close the browser.
+  virtual bool DoClose(const CefRefPtr<Browser>&) { return false; }
+  virtual void OnBeforeClose(const CefRefPtr<Browser>&) {}
+
+  // Display.
+  virtual void OnTitleChange(const CefRefPtr<Browser>&, const std::string&) {}
+
+  // Load.
+  virtual void OnLoadError(const CefRefPtr<Browser>&, const Frame&, int /*errorCode*/,
+                           const std::string& /*errorText*/, const std::string& /*failedUrl*/) {}
+
+  // Context menu. WebKit builds the menu and runs its own commands; the
+  // model may be trimmed before it shows. typeFlags are the engine's.
+  virtual void OnBeforeContextMenu(const CefRefPtr<Browser>&, int /*typeFlags*/,
+                                   WebKitContextMenu*) {}
+  virtual bool OnContextMenuCommand(const CefRefPtr<Browser>&, int /*commandId*/,
+                                    int /*eventFlags*/) {
+    return false;
+  }
+};

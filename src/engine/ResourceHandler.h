@@ -1,0 +1,60 @@
+// What the engine asks of the program's resource handlers, and the request
+// and response it hands them: the engine side of a registered scheme.
+//
+// Ownership: handlers are std::shared_ptr; the engine holds one until it has
+// read the response or given up on the request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TunnelRequest {
+  std::string url;
+  // nullopt: the request has no body at all (GET); an empty vector is a body
+  // of 0 bytes.
+  std::optional<std::vector<uint8_t>> body;
+};
+
+struct TunnelResponse {
+  int32_t status = 0;
+  std::string mime;
+  int64_t length = 0;
+};
+
+class ResponseCallback {
+ public:
+  virtual ~ResponseCallback() = default;
+  // The response is ready: headers and body may now be read.
+  virtual void Continue() = 0;
+};
+
+class ResourceHandler {
+ public:
+  virtual ~ResourceHandler() = default;
+
+  // true: the handler takes the request and calls callback->Continue() once,
+  // now or later. false: declined, the callback is never called.
+  virtual bool ProcessRequest(const TunnelRequest& request,
+                              std::shared_ptr<ResponseCallback> callback) = 0;
+  // Only after Continue.
+  virtual void GetResponseHeaders(TunnelResponse& response) = 0;
+  // Copies up to bytesToRead bytes from where the last call stopped; false
+  // with bytesRead 0 once everything was delivered.
+  virtual bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) = 0;
+  // The engine gives up on the request before or instead of ProcessRequest;
+  // frees whatever the handler holds for it. Safe to call more than once.
+  virtual void Decline() {}
+  // Whether the handler wants the request's body; the engine reads a body
+  // for no other handler.
+  virtual bool ReadsRequestBody() const { return false; }
+};
+
+// Makes the handler of each request of a registered scheme and domain.
+class SchemeHandlerFactory {
+ public:
+  virtual ~SchemeHandlerFactory() = default;
+  virtual std::shared_ptr<ResourceHandler> Create(const std::string& url) const = 0;
+};

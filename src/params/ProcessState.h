@@ -1,0 +1,33 @@
+// The process-wide handles, geometry and flags that the program's layers
+// share. Written on the main thread before any reader thread starts and
+// read-only afterwards, except where noted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "WindowLayer.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+// The copies of the launch offsets and size made when FrameWindow is created.
+struct FrameGeometryRecord {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t offsetX = 0;
+  int32_t offsetY = 0;
+};
+
+// HostWindowHandle may be rewritten by the main thread; both are one machine
+// word written whole.
+extern std::atomic<xwin::WindowId> FrameWindowHandle;
+extern std::atomic<xwin::WindowId> HostWindowHandle;
+extern FrameGeometryRecord FrameGeometry;
+
+// True from process start; only ever cleared.
+extern std::atomic<bool> FollowerRunning;
+
+// The GTK window of FrameWindow, null before creation and after destruction.
+// Main thread only.
+GtkWidget* FrameWindowWidget();
+void SetFrameWindowWidget(GtkWidget* widget);
