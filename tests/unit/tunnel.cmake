@@ -61,3 +61,4 @@ else()
   gtest_discover_tests(test_tunnel_scheme DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "unit${_escape};webkit" ${_tunnel_scheme_env})
 endif()
+skylume_tunnel_test(test_tunnel_server "unit;tsan" skylume_chanlink_server skylume_resource)

@@ -1,12 +1,8 @@
 #include "TunnelPeer.h"
 
 #include <glib.h>
-#include <nng/nng.h>
-#include <nng/protocol/pair1/pair.h>
-#include <sys/socket.h>
+#include <skylume/chanlink-server.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,22 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxFrameBytes = size_t{256} << 20;
-constexpr int kSendQueueDepth = 4096;
-// A reply that cannot be queued for this long is dropped, so a vanished
-// client cannot wedge the peer's threads.
-constexpr nng_duration kSendTimeoutMs = 1000;
-// How often the waiting reader looks whether the peer is stopping.
-constexpr nng_duration kReaderPollMs = 100;
+constexpr size_t kMaxFrameBytes = CHANLINK_SERVER_MAX_FRAME_BYTES;
 constexpr size_t kShortFrameBytes = 5;
 
 struct GFree {
   void operator()(gchar* text) const { g_free(text); }
 };
-
-std::string Describe(const char* what, int errorNumber) {
-  return std::string(what) + ": " + std::strerror(errorNumber);
-}
 
 bool ParseNumber(std::string_view text, uint32_t max, uint32_t& value) {
   if (text.empty()) return false;
@@ -67,80 +53,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   if (!file) return false;
   out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return !file.bad();
-}
-
-// The socket's directory is shared /tmp territory: only a directory of ours
-// that no one else can write into is used.
-bool EnsurePrivateDirectory(const std::string& directory, std::string& error) {
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = Describe(("cannot create " + directory).c_str(), errno);
-    return false;
-  }
-  struct stat info {};
-  if (lstat(directory.c_str(), &info) != 0) {
-    error = Describe(("cannot inspect " + directory).c_str(), errno);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = directory + " is not a directory (symbolic links are refused)";
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    error = directory + " belongs to another user";
-    return false;
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    error = directory + " is writable by group or others";
-    return false;
-  }
-  return true;
-}
-
-// Clears a socket file left by a peer that died; anything else at the path,
-// or a socket someone still listens on, is left alone and refused.
-bool ClearStaleSocket(const std::string& path, std::string& error) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return true;
-    error = Describe(("cannot inspect " + path).c_str(), errno);
-    return false;
-  }
-  if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
-    error = path + " exists and is not a socket of ours";
-    return false;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) {
-    error = Describe("cannot create a probe socket", errno);
-    return false;
-  }
-  const int connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int connectError = errno;
-  close(probe);
-  if (connected == 0) {
-    error = path + " is in use by a running peer";
-    return false;
-  }
-  if (connectError != ECONNREFUSED) {
-    error = Describe(("cannot probe " + path).c_str(), connectError);
-    return false;
-  }
-  if (unlink(path.c_str()) != 0) {
-    error = Describe(("cannot remove stale " + path).c_str(), errno);
-    return false;
-  }
-  return true;
-}
-
-bool IsValidTunnelId(const std::string& id) {
-  if (id.empty() || id.size() > 19) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '_';
-  });
 }
 
 }  // namespace
@@ -248,7 +160,7 @@ struct TunnelPeer::State {
 
   bool Start(std::string& error);
   void Stop();
-  void ReadLoop();
+  static void Receive(void* context, ChanlinkServer* from, const ChanlinkFrame* frame);
   void TimerLoop();
   void Answer(PeerFrame request);
   void Reply(int32_t type, int32_t id, const std::vector<uint8_t>& payload);
@@ -268,8 +180,8 @@ struct TunnelPeer::State {
   bool running = false;
   bool stopping = false;
 
-  nng_socket socket = NNG_SOCKET_INITIALIZER;
-  std::thread reader;
+  // Set while running; the server's thread and the timer reply through it.
+  ChanlinkServer* server = nullptr;
   std::thread timer;
 };
 
@@ -281,92 +193,76 @@ bool TunnelPeer::State::Start(std::string& error) {
       error = "already running";
       return false;
     }
-  }
-  if (!IsValidTunnelId(options.tunnelId)) {
-    error = "tunnel id must be 1 to 19 letters, digits, '-' or '_'";
-    return false;
-  }
-  const std::string path = SocketPath();
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    error = "socket path too long: " + path;
-    return false;
-  }
-  if (!EnsurePrivateDirectory(options.directory, error) || !ClearStaleSocket(path, error)) {
-    return false;
-  }
-  nng_socket opened;
-  int rv = nng_pair1_open(&opened);
-  if (rv == 0) {
-    nng_socket_set_size(opened, NNG_OPT_RECVMAXSZ, kMaxFrameBytes);
-    nng_socket_set_int(opened, NNG_OPT_SENDBUF, kSendQueueDepth);
-    nng_socket_set_ms(opened, NNG_OPT_SENDTIMEO, kSendTimeoutMs);
-    nng_socket_set_ms(opened, NNG_OPT_RECVTIMEO, kReaderPollMs);
-    rv = nng_listen(opened, ("ipc://" + path).c_str(), nullptr, 0);
-    if (rv != 0) nng_close(opened);
-  }
-  if (rv != 0) {
-    error = "cannot listen at ipc://" + path + ": " + nng_strerror(rv);
-    return false;
-  }
-  {
-    std::lock_guard guard(mutex);
-    socket = opened;
-    running = true;
     stopping = false;
   }
-  reader = std::thread(&State::ReadLoop, this);
+  ChanlinkServerOptions serverOptions{};
+  serverOptions.tunnel_id = options.tunnelId.c_str();
+  serverOptions.directory = options.directory.c_str();
+  serverOptions.receive = &State::Receive;
+  serverOptions.context = this;
+  char reason[512] = {};
+  // The server's thread may call in at once: everything it touches is ready.
+  ChanlinkServer* opened = nullptr;
   timer = std::thread(&State::TimerLoop, this);
+  {
+    std::lock_guard guard(mutex);
+    running = true;
+  }
+  if (chanlink_server_listen(&serverOptions, &opened, reason, sizeof reason) != 0) {
+    {
+      std::lock_guard guard(mutex);
+      running = false;
+      stopping = true;
+    }
+    wake.notify_all();
+    timer.join();
+    error = reason;
+    return false;
+  }
+  std::lock_guard guard(mutex);
+  server = opened;
   return true;
 }
 
 void TunnelPeer::State::Stop() {
   std::lock_guard life(lifecycle);
-  nng_socket closing;
   {
     std::lock_guard guard(mutex);
     if (!running) return;
     running = false;
     stopping = true;
-    closing = socket;
   }
   wake.notify_all();
-  // The reader leaves at its next look at `stopping`; only then is the socket
-  // closed (which removes the socket file): nng_close while another thread
-  // sits in nng_recvmsg can hang.
-  reader.join();
-  nng_close(closing);
+  // The timer replies through the server: it leaves first. Closing the
+  // server waits for its thread, which may still answer meanwhile.
   timer.join();
+  ChanlinkServer* closing = nullptr;
+  {
+    std::lock_guard guard(mutex);
+    closing = server;
+  }
+  chanlink_server_close(closing);
   std::lock_guard guard(mutex);
+  server = nullptr;
   batch.clear();
   delayed.clear();
 }
 
-void TunnelPeer::State::ReadLoop() {
-  for (;;) {
-    nng_msg* message = nullptr;
-    const int rv = nng_recvmsg(socket, &message, 0);
-    if (rv == NNG_ECLOSED) return;
-    if (rv == NNG_ETIMEDOUT) {
-      std::lock_guard guard(mutex);
-      if (stopping) return;
-      continue;
-    }
-    if (rv != 0) continue;
-    const auto* data = static_cast<const uint8_t*>(nng_msg_body(message));
-    const size_t length = nng_msg_len(message);
-    PeerFrame frame;
-    if (length < kFrameHeaderBytes) {
-      frame.malformed = true;
-      frame.payload.assign(data, data + length);
-    } else {
-      frame.type = LoadLe32(data);
-      frame.id = LoadLe32(data + 4);
-      frame.payload.assign(data + kFrameHeaderBytes, data + length);
-    }
-    nng_msg_free(message);
-    if (options.onReceived) options.onReceived(frame);
-    if (!frame.malformed && frame.type == 0) Answer(std::move(frame));
+void TunnelPeer::State::Receive(void* context, ChanlinkServer* from,
+                                const ChanlinkFrame* received) {
+  auto* self = static_cast<State*>(context);
+  {
+    // The first frame may come before listen has returned.
+    std::lock_guard guard(self->mutex);
+    self->server = from;
   }
+  PeerFrame frame;
+  frame.malformed = received->malformed != 0;
+  frame.type = received->type;
+  frame.id = received->id;
+  frame.payload.assign(received->payload, received->payload + received->length);
+  if (self->options.onReceived) self->options.onReceived(frame);
+  if (!frame.malformed && frame.type == 0) self->Answer(std::move(frame));
 }
 
 void TunnelPeer::State::TimerLoop() {
@@ -464,14 +360,27 @@ void TunnelPeer::State::Answer(PeerFrame request) {
   }
 }
 
+// The server is set for as long as replies can come: Receive runs only
+// while it is open, the timer only before it closes.
+ChanlinkServer* CurrentServer(std::mutex& mutex, ChanlinkServer* const& server) {
+  std::lock_guard guard(mutex);
+  return server;
+}
+
 void TunnelPeer::State::Reply(int32_t type, int32_t id, const std::vector<uint8_t>& payload) {
-  const std::vector<uint8_t> bytes = EncodeFrame(type, id, payload.data(), payload.size());
-  if (nng_send(socket, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0) != 0) return;
+  ChanlinkServer* target = CurrentServer(mutex, server);
+  if (target == nullptr ||
+      chanlink_server_reply(target, type, id, payload.data(), payload.size()) != 0) {
+    return;
+  }
   if (options.onSent) options.onSent(PeerFrame{type, id, payload, false});
 }
 
 void TunnelPeer::State::SendRaw(const std::vector<uint8_t>& bytes) {
-  if (nng_send(socket, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0) != 0) return;
+  ChanlinkServer* target = CurrentServer(mutex, server);
+  if (target == nullptr || chanlink_server_send_raw(target, bytes.data(), bytes.size()) != 0) {
+    return;
+  }
   if (options.onSent) options.onSent(PeerFrame{0, 0, bytes, true});
 }
 

@@ -3,4 +3,4 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 add_library(game_double_tunnel STATIC ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp)
 target_include_directories(game_double_tunnel PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(game_double_tunnel PUBLIC skylume_util Threads::Threads
-                      PRIVATE skylume_tunnel_frame nng::nng PkgConfig::GLIB)
+                      PRIVATE skylume_chanlink_server skylume_tunnel_frame PkgConfig::GLIB)

@@ -1,0 +1,171 @@
+// The game's end of the stand-in tunnel: an nng pair1 listener at the
+// address the program dials, a thread that hands each frame to the game, and
+// replies from any thread.
+#include <nng/nng.h>
+#include <nng/protocol/pair1/pair.h>
+#include <skylume/chanlink-server.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SocketDirectory.h"
+#include "TunnelFrame.h"
+
+struct ChanlinkServer {
+  nng_socket socket = NNG_SOCKET_INITIALIZER;
+  ChanlinkServerReceive receive = nullptr;
+  void* context = nullptr;
+  std::string address;
+  std::atomic<bool> stopping{false};
+  std::thread reader;
+};
+
+namespace {
+
+using chanlink_server::PlaceError;
+
+constexpr int kSendQueueDepth = 4096;
+// A reply that cannot be queued for this long is dropped, so a vanished
+// program cannot wedge the game's threads.
+constexpr nng_duration kSendTimeoutMs = 1000;
+// How often the waiting reader looks whether the server is stopping.
+constexpr nng_duration kReaderPollMs = 100;
+
+int Fail(int code, const std::string& reason, char* error, size_t size) {
+  if (error != nullptr && size > 0) std::snprintf(error, size, "%s", reason.c_str());
+  return code;
+}
+
+void ReadLoop(ChanlinkServer* server) {
+  for (;;) {
+    nng_msg* message = nullptr;
+    const int rv = nng_recvmsg(server->socket, &message, 0);
+    if (rv == NNG_ECLOSED) return;
+    if (rv == NNG_ETIMEDOUT) {
+      if (server->stopping.load()) return;
+      continue;
+    }
+    if (rv != 0) continue;
+    const auto* data = static_cast<const uint8_t*>(nng_msg_body(message));
+    const size_t length = nng_msg_len(message);
+    ChanlinkFrame frame{};
+    if (length < kFrameHeaderBytes) {
+      frame.malformed = 1;
+      frame.payload = data;
+      frame.length = length;
+    } else {
+      frame.type = LoadLe32(data);
+      frame.id = LoadLe32(data + 4);
+      frame.payload = data + kFrameHeaderBytes;
+      frame.length = length - kFrameHeaderBytes;
+    }
+    server->receive(server->context, server, &frame);
+    nng_msg_free(message);
+  }
+}
+
+int SendBytes(ChanlinkServer* server, const void* bytes, size_t length) {
+  // nng copies; it wants a non-null pointer even for nothing.
+  static const uint8_t kNothing = 0;
+  const int rv =
+      nng_send(server->socket, const_cast<void*>(length > 0 ? bytes : &kNothing), length, 0);
+  return rv == 0 ? CHANLINK_SERVER_OK : CHANLINK_SERVER_E_SEND;
+}
+
+}  // namespace
+
+extern "C" {
+
+int chanlink_server_listen(const ChanlinkServerOptions* options, ChanlinkServer** server,
+                           char* error, size_t error_size) {
+  if (options == nullptr || server == nullptr || options->tunnel_id == nullptr ||
+      options->receive == nullptr) {
+    return Fail(CHANLINK_SERVER_E_INVALID, "options, tunnel id and receive are required", error,
+                error_size);
+  }
+  *server = nullptr;
+  const std::string id = options->tunnel_id;
+  if (!chanlink_server::IsValidTunnelId(id)) {
+    return Fail(CHANLINK_SERVER_E_INVALID, "tunnel id must be 1 to 19 letters, digits, '-' or '_'",
+                error, error_size);
+  }
+  const std::string directory =
+      options->directory != nullptr ? options->directory : CHANLINK_SERVER_DEFAULT_DIRECTORY;
+  const std::string path = directory + "/" + id + "_0.ipc";
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return Fail(CHANLINK_SERVER_E_INVALID, "socket path too long: " + path, error, error_size);
+  }
+  std::string reason;
+  if (!chanlink_server::EnsurePrivateDirectory(directory, reason)) {
+    return Fail(CHANLINK_SERVER_E_DIRECTORY, reason, error, error_size);
+  }
+  switch (chanlink_server::ClearStaleSocket(path, reason)) {
+    case PlaceError::kNone:
+      break;
+    case PlaceError::kInUse:
+      return Fail(CHANLINK_SERVER_E_IN_USE, reason, error, error_size);
+    default:
+      return Fail(CHANLINK_SERVER_E_DIRECTORY, reason, error, error_size);
+  }
+  auto created = std::make_unique<ChanlinkServer>();
+  created->address = "ipc://" + path;
+  created->receive = options->receive;
+  created->context = options->context;
+  int rv = nng_pair1_open(&created->socket);
+  if (rv == 0) {
+    nng_socket_set_size(created->socket, NNG_OPT_RECVMAXSZ, CHANLINK_SERVER_MAX_FRAME_BYTES);
+    nng_socket_set_int(created->socket, NNG_OPT_SENDBUF, kSendQueueDepth);
+    nng_socket_set_ms(created->socket, NNG_OPT_SENDTIMEO, kSendTimeoutMs);
+    nng_socket_set_ms(created->socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
+    rv = nng_listen(created->socket, created->address.c_str(), nullptr, 0);
+    if (rv != 0) nng_close(created->socket);
+  }
+  if (rv != 0) {
+    return Fail(CHANLINK_SERVER_E_LISTEN,
+                "cannot listen at " + created->address + ": " + nng_strerror(rv), error,
+                error_size);
+  }
+  ChanlinkServer* listening = created.release();
+  *server = listening;
+  listening->reader = std::thread(ReadLoop, listening);
+  return CHANLINK_SERVER_OK;
+}
+
+int chanlink_server_reply(ChanlinkServer* server, int32_t type, int32_t id, const void* payload,
+                          size_t length) {
+  if (server == nullptr || (payload == nullptr && length > 0)) return CHANLINK_SERVER_E_INVALID;
+  if (length > CHANLINK_SERVER_MAX_FRAME_BYTES - kFrameHeaderBytes) {
+    return CHANLINK_SERVER_E_TOO_LARGE;
+  }
+  const std::vector<uint8_t> frame =
+      EncodeFrame(type, id, static_cast<const uint8_t*>(payload), length);
+  return SendBytes(server, frame.data(), frame.size());
+}
+
+int chanlink_server_send_raw(ChanlinkServer* server, const void* bytes, size_t length) {
+  if (server == nullptr || (bytes == nullptr && length > 0)) return CHANLINK_SERVER_E_INVALID;
+  if (length > CHANLINK_SERVER_MAX_FRAME_BYTES) return CHANLINK_SERVER_E_TOO_LARGE;
+  return SendBytes(server, bytes, length);
+}
+
+const char* chanlink_server_address(const ChanlinkServer* server) {
+  return server != nullptr ? server->address.c_str() : "";
+}
+
+void chanlink_server_close(ChanlinkServer* server) {
+  if (server == nullptr) return;
+  // The reader leaves at its next look at `stopping`; only then is the socket
+  // closed (which removes the socket file): nng_close while another thread
+  // sits in nng_recvmsg can hang.
+  server->stopping = true;
+  if (server->reader.joinable()) server->reader.join();
+  nng_close(server->socket);
+  delete server;
+}
+
+}  // extern "C"

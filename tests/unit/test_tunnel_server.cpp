@@ -1,0 +1,300 @@
+// The game's end of the stand-in tunnel (libskylume-chanlink-server) against
+// the stand-in libchanlink.so, as the program uses it.
+#include <skylume/chanlink-server.h>
+#include <skylume/chanlink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <set>
+
+#include "test_tunnel_support.h"
+
+namespace {
+
+using tunnel_test::Bytes;
+using tunnel_test::TempDir;
+using tunnel_test::TunnelClient;
+using tunnel_test::WireFrame;
+
+// A server whose received frames are kept, and optionally answered by a
+// function on the server's thread.
+class Server {
+ public:
+  using Answer = std::function<void(ChanlinkServer*, const WireFrame&)>;
+
+  Server(std::string id, std::string directory, Answer answer = {})
+      : id_(std::move(id)), directory_(std::move(directory)), answer_(std::move(answer)) {}
+  ~Server() { Close(); }
+
+  int Listen(std::string* reason = nullptr) {
+    ChanlinkServerOptions options{};
+    options.tunnel_id = id_.c_str();
+    options.directory = directory_.c_str();
+    options.receive = &Server::Receive;
+    options.context = this;
+    char error[512] = {};
+    const int rv = chanlink_server_listen(&options, &server_, error, sizeof error);
+    if (reason != nullptr) *reason = error;
+    return rv;
+  }
+  void Close() {
+    chanlink_server_close(server_);
+    server_ = nullptr;
+  }
+
+  ChanlinkServer* get() const { return server_; }
+  std::string Address() const { return "ipc://" + directory_ + "/" + id_ + "_0.ipc"; }
+
+  std::vector<WireFrame> WaitFor(size_t count, int waitMs = 20000) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [&] { return frames_.size() >= count; });
+    return frames_;
+  }
+
+ private:
+  static void Receive(void* context, ChanlinkServer* server, const ChanlinkFrame* frame) {
+    auto* self = static_cast<Server*>(context);
+    WireFrame copy{frame->type, frame->id,
+                   std::vector<uint8_t>(frame->payload, frame->payload + frame->length)};
+    if (self->answer_) self->answer_(server, copy);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->frames_.push_back(std::move(copy));
+    }
+    self->arrived_.notify_all();
+  }
+
+  std::string id_;
+  std::string directory_;
+  Answer answer_;
+  ChanlinkServer* server_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<WireFrame> frames_;
+};
+
+std::string UniqueId() {
+  static std::atomic<int> counter{0};
+  return "s" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+void Echo(ChanlinkServer* server, const WireFrame& frame) {
+  chanlink_server_reply(server, frame.type, frame.id, frame.payload.data(), frame.payload.size());
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 12));
+  return bytes;
+}
+
+TEST(TunnelServerTest, RepliesReachTheirRequestById) {
+  TempDir dir;
+  Server server(UniqueId(), dir.path() + "/norvale", Echo);
+  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  const TunnelClient client(server.Address());
+  ASSERT_GT(client.handle(), 0);
+  const std::vector<std::vector<uint8_t>> payloads = {
+      {}, {0x00}, Bytes("hello"), Pattern(1u << 20, 3), Pattern(64u << 10, 9)};
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    ASSERT_TRUE(client.Send(0, static_cast<int32_t>(100 + i), payloads[i]));
+  }
+  const std::vector<WireFrame> replies = client.WaitFor(payloads.size());
+  ASSERT_EQ(replies.size(), payloads.size());
+  for (const WireFrame& reply : replies) {
+    const size_t index = static_cast<size_t>(reply.id - 100);
+    ASSERT_LT(index, payloads.size());
+    EXPECT_EQ(reply.type, 0);
+    EXPECT_EQ(reply.payload, payloads[index]) << "id " << reply.id;
+  }
+  // The server saw the same frames, with their ids.
+  const std::vector<WireFrame> requests = server.WaitFor(payloads.size());
+  ASSERT_EQ(requests.size(), payloads.size());
+  for (const WireFrame& request : requests) {
+    EXPECT_EQ(request.payload, payloads[static_cast<size_t>(request.id - 100)]);
+  }
+}
+
+TEST(TunnelServerTest, RepliesMayGoOutOfOrderFromAnotherThread) {
+  TempDir dir;
+  Server server(UniqueId(), dir.path() + "/norvale");
+  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  const TunnelClient client(server.Address());
+  constexpr int kCount = 50;
+  for (int id = 1; id <= kCount; ++id) ASSERT_TRUE(client.Send(0, id, Bytes(std::to_string(id))));
+  std::vector<WireFrame> requests = server.WaitFor(kCount);
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kCount));
+  std::reverse(requests.begin(), requests.end());
+  std::thread replier([&] {
+    for (const WireFrame& request : requests) Echo(server.get(), request);
+  });
+  replier.join();
+  const std::vector<WireFrame> replies = client.WaitFor(kCount);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(replies.front().id, kCount);  // the order they were sent in
+  for (const WireFrame& reply : replies) EXPECT_EQ(reply.payload, Bytes(std::to_string(reply.id)));
+}
+
+TEST(TunnelServerTest, TheProgramsHandleSurvivesAGameThatStopsAndStartsAgain) {
+  TempDir dir;
+  const std::string id = UniqueId();
+  auto first = std::make_unique<Server>(id, dir.path() + "/norvale", Echo);
+  ASSERT_EQ(first->Listen(), CHANLINK_SERVER_OK);
+  const TunnelClient client(first->Address());
+  ASSERT_TRUE(client.Send(0, 1, Bytes("before")));
+  ASSERT_EQ(client.WaitFor(1).size(), 1u);
+  first.reset();  // the game dies; its socket file goes with it
+
+  Server second(id, dir.path() + "/norvale", Echo);
+  ASSERT_EQ(second.Listen(), CHANLINK_SERVER_OK);
+  // The redial takes a moment; frames sent meanwhile wait in the queue.
+  ASSERT_TRUE(client.Send(0, 2, Bytes("after")));
+  const std::vector<WireFrame> replies = client.WaitFor(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], (WireFrame{0, 2, Bytes("after")}));
+}
+
+TEST(TunnelServerTest, ManyThreadsOnBothSidesLoseNothing) {
+  TempDir dir;
+  // Requests are handed to a pool of repliers through a queue.
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<WireFrame> work;
+  bool done = false;
+  Server server(UniqueId(), dir.path() + "/norvale", [&](ChanlinkServer*, const WireFrame& f) {
+    std::lock_guard lock(mutex);
+    work.push_back(f);
+    ready.notify_one();
+  });
+  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  std::vector<std::thread> repliers;
+  for (int t = 0; t < 8; ++t) {
+    repliers.emplace_back([&] {
+      for (;;) {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return done || !work.empty(); });
+        if (work.empty()) return;
+        WireFrame request = std::move(work.front());
+        work.pop_front();
+        lock.unlock();
+        request.payload.push_back('!');
+        Echo(server.get(), request);
+      }
+    });
+  }
+  const TunnelClient client(server.Address());
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int32_t id = t * kEach + i + 1;
+        if (!client.Send(0, id, Bytes(std::to_string(id)))) ++failures;
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  const std::vector<WireFrame> replies = client.WaitFor(kThreads * kEach);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ready.notify_all();
+  for (auto& replier : repliers) replier.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kThreads * kEach));
+  std::set<int32_t> ids;
+  for (const WireFrame& reply : replies) {
+    EXPECT_EQ(reply.payload, Bytes(std::to_string(reply.id) + "!"));
+    ids.insert(reply.id);
+  }
+  EXPECT_EQ(ids.size(), replies.size());
+}
+
+TEST(TunnelServerTest, RefusesWithAReason) {
+  TempDir dir;
+  const std::string good = dir.path() + "/norvale";
+  const std::string open = dir.path() + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string file = dir.path() + "/file";
+  std::ofstream(file) << "x";
+  Server busy("busy", good);
+  ASSERT_EQ(busy.Listen(), CHANLINK_SERVER_OK);
+  struct Case {
+    std::string id;
+    std::string directory;
+    int code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
+      {"../x", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
+      {"12345678901234567890", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
+      {"1", open, CHANLINK_SERVER_E_DIRECTORY, "writable by group or others"},
+      {"1", file, CHANLINK_SERVER_E_DIRECTORY, "not a directory"},
+      {"busy", good, CHANLINK_SERVER_E_IN_USE, "in use"},
+  };
+  for (const Case& c : cases) {
+    Server server(c.id, c.directory);
+    std::string reason;
+    EXPECT_EQ(server.Listen(&reason), c.code) << c.id << " in " << c.directory;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(server.get(), nullptr);
+  }
+  EXPECT_EQ(chanlink_server_listen(nullptr, nullptr, nullptr, 0), CHANLINK_SERVER_E_INVALID);
+  EXPECT_EQ(chanlink_server_reply(nullptr, 0, 0, nullptr, 0), CHANLINK_SERVER_E_INVALID);
+  EXPECT_EQ(chanlink_server_reply(busy.get(), 0, 0, nullptr, 1), CHANLINK_SERVER_E_INVALID);
+}
+
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// While the game's side is down the stand-in holds at most its bound, and
+// what it could not hand over within the program's time-out never arrives.
+TEST(TunnelServerTest, FramesTheGameMissedAreBoundedAndNeverDeliveredLate) {
+  TempDir dir;
+  const std::string id = UniqueId();
+  auto game = std::make_unique<Server>(id, dir.path() + "/norvale");
+  ASSERT_EQ(game->Listen(), CHANLINK_SERVER_OK);
+  const TunnelClient client(game->Address());
+  ASSERT_GT(client.handle(), 0);
+  game.reset();
+
+  const std::vector<uint8_t> payload = Pattern(16u << 20, 5);
+  const long before = ResidentBytes();
+  long peak = before;
+  int accepted = 0;
+  for (int i = 1; i <= 40; ++i) {
+    if (client.Send(0, i, payload)) ++accepted;
+    peak = std::max(peak, ResidentBytes());
+  }
+  const size_t frameBytes = payload.size() + CHANLINK_FRAME_HEADER_BYTES;
+  EXPECT_GE(accepted, 1);
+  EXPECT_LE(static_cast<size_t>(accepted) * frameBytes, CHANLINK_STANDIN_QUEUE_BYTES);
+  // Slack for the allocator's own pages, not for a frame more.
+  EXPECT_LE(peak - before, static_cast<long>(CHANLINK_STANDIN_QUEUE_BYTES + (4u << 20)));
+
+  // Past the time-out every queued frame is stale.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CHANLINK_REQUEST_TIMEOUT_MS + 500));
+  Server back(id, dir.path() + "/norvale");
+  ASSERT_EQ(back.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_TRUE(client.Send(0, 1000, Bytes("fresh")));
+  const std::vector<WireFrame> arrived = back.WaitFor(1);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].id, 1000);  // the queue is in order: nothing stale came first
+}
+
+}  // namespace
