@@ -10,6 +10,45 @@
 #include "ProcessState.h"
 #include "ViewsWindow.h"
 
+namespace {
+
+// The delegate of the Views window, the framed top-level window that holds
+// the browser with the "use-views" switch. It is not related to the game's
+// window.
+class cefWindow : public WindowDelegate {
+ public:
+  explicit cefWindow(CefRefPtr<Browser> browserView) : browserView_(std::move(browserView)) {}
+
+  void OnWindowCreated(GtkWidget* window) override {
+    if (browserView_ && !browserView_->isClosed()) {
+      GtkWidget* view = GTK_WIDGET(browserView_->view());
+      gtk_container_add(GTK_CONTAINER(window), view);
+      gtk_widget_show(view);
+    }
+    gtk_widget_show(window);
+    if (browserView_ && !browserView_->isClosed()) {
+      gtk_widget_grab_focus(GTK_WIDGET(browserView_->view()));
+    }
+  }
+
+  void OnWindowDestroyed(GtkWidget*) override { browserView_ = CefRefPtr<Browser>(); }
+
+  // False keeps the window: the page was asked and "close" will follow if
+  // it agrees.
+  bool CanClose(GtkWidget*) override {
+    if (!browserView_ || browserView_->isClosed()) return true;
+    // TryCloseBrowser: beforeunload first; WebKit answers with "close",
+    // which closes this window through the client.
+    webkit_web_view_try_close(browserView_->view());
+    return false;
+  }
+
+ private:
+  CefRefPtr<Browser> browserView_;
+};
+
+}  // namespace
+
 void CCefBrowserApp::OnBeforeCommandLineProcessing(const std::string&, CommandLine& commandLine) {
   commandLine.AppendSwitch("--disable-web-security");
   commandLine.AppendSwitch("no-proxy-server");
@@ -38,5 +77,5 @@ void CCefBrowserApp::OnContextInitialized() {
   // The browser view goes into a framed top-level window of its own;
   // FrameWindow stays empty.
   CefRefPtr<Browser> browserView = CreateBrowser(nullptr, url, handler);
-  cefWindow::CreateTopLevelWindow(CefRefPtr<cefWindow>(new cefWindow(browserView)));
+  CreateTopLevelWindow(CefRefPtr<WindowDelegate>(new cefWindow(browserView)));
 }

@@ -13,6 +13,7 @@
 #include "NetErrors.h"
 #include "ProcessState.h"
 #include "SubFrameErrors.h"
+#include "UserMessages.h"
 #include "ViewsWindow.h"
 
 namespace {
@@ -71,12 +72,20 @@ void CCefHandler::OnBeforeClose(const CefRefPtr<Browser>& browser) {
   if (browserList_.empty()) QuitMessageLoop();
 }
 
+bool CCefHandler::OnProcessMessageReceived(const CefRefPtr<Browser>&, const std::string& name,
+                                           GVariant*) {
+  if (name != kMessageStopFollower) return false;
+  FollowerRunning = false;
+  return true;
+}
+
 void CCefHandler::OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title) {
   CEF_REQUIRE_UI_THREAD();
   if (useViews_) {
     // Only a browser shown in a Views window has a title to set.
-    CefRefPtr<cefWindow> window = cefWindow::GetForBrowser(browser);
-    if (window) window->SetTitle(title);
+    if (GtkWindow* window = ViewsWindowForBrowser(browser)) {
+      gtk_window_set_title(window, title.c_str());
+    }
     return;
   }
   SetNativeWindowTitle(browser, title);

@@ -1,7 +1,6 @@
 #include "Browser.h"
 
 #include "EngineContext.h"
-#include "ProcessState.h"
 #include "SubFrameErrors.h"
 #include "WebViewSignals.h"
 
@@ -16,11 +15,12 @@ std::list<CefRefPtr<Browser>>& Live() {
 
 const std::list<CefRefPtr<Browser>>& LiveBrowsers() { return Live(); }
 
-Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind,
+Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
                  CefRefPtr<BrowserClient> client)
     : identifier_(identifier),
       view_(GRef<WebKitWebView>::Retain(view)),
       kind_(kind),
+      ownsTopLevel_(ownsTopLevel),
       client_(std::move(client)),
       subFrames_(std::make_unique<SubFrameErrors>(view)) {}
 
@@ -54,22 +54,27 @@ void Browser::Close() {
     return;
   }
   GtkWidget* top = window();
-  if (top != nullptr && top != FrameWindowWidget()) {
+  if (top != nullptr && ownsTopLevel_) {
     gtk_widget_destroy(top);
   } else {
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
   }
 }
 
-CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
-                               const CefRefPtr<BrowserClient>& client) {
-  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, kind, client));
+CefRefPtr<Browser> Browser::Register(WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+                                     const CefRefPtr<BrowserClient>& client) {
+  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, kind, ownsTopLevel, client));
   browser->AddRef();  // released by NotifyClosed
   g_signal_connect(view, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
   ConnectViewSignals(browser);
   Live().push_back(browser);
   client->OnAfterCreated(browser);
   return browser;
+}
+
+CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
+                               const CefRefPtr<BrowserClient>& client) {
+  return Browser::Register(view, kind, true, client);
 }
 
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
@@ -79,7 +84,8 @@ CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   // The container (or the Views window) owns the widget; until then, we do.
   g_object_ref_sink(widget);
-  CefRefPtr<Browser> browser = WrapBrowser(view, BrowserKind::kMain, client);
+  CefRefPtr<Browser> browser =
+      Browser::Register(view, BrowserKind::kMain, parent == nullptr, client);
   if (parent != nullptr) {
     gtk_container_add(parent, widget);
     gtk_widget_show(widget);

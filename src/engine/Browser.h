@@ -38,8 +38,8 @@ class Browser : public RefCounted {
   bool isClosed() const { return closed_; }
 
   // The engine's default closing: a browser with a top-level window of its
-  // own (popups, developer tools, the Views window) takes it along; the main
-  // browser in FrameWindow goes alone.
+  // own (popups, developer tools, the Views window) takes it along; a
+  // browser made inside a parent's window goes alone.
   void Close();
   // How this browser closes, where that is not by destroying a widget.
   void SetCloser(std::function<void()> closer) { closer_ = std::move(closer); }
@@ -56,12 +56,19 @@ class Browser : public RefCounted {
  private:
   friend CefRefPtr<Browser> WrapBrowser(WebKitWebView*, BrowserKind,
                                         const CefRefPtr<BrowserClient>&);
-  Browser(int identifier, WebKitWebView* view, BrowserKind kind, CefRefPtr<BrowserClient> client);
+  friend CefRefPtr<Browser> CreateBrowser(GtkContainer*, const std::string&,
+                                          const CefRefPtr<BrowserClient>&);
+  Browser(int identifier, WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+          CefRefPtr<BrowserClient> client);
+  static CefRefPtr<Browser> Register(WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+                                     const CefRefPtr<BrowserClient>& client);
   static void OnViewDestroyed(GtkWidget* widget, gpointer self);
 
   const int identifier_;
   GRef<WebKitWebView> view_;
   const BrowserKind kind_;
+  // Whether the window the view is shown in is the browser's own.
+  const bool ownsTopLevel_;
   CefRefPtr<BrowserClient> client_;
   std::unique_ptr<SubFrameErrors> subFrames_;
   std::function<void()> closer_;

@@ -20,6 +20,13 @@ class BrowserClient : public RefCounted {
   virtual bool DoClose(const CefRefPtr<Browser>&) { return false; }
   virtual void OnBeforeClose(const CefRefPtr<Browser>&) {}
 
+  // A message from the page's web process that the engine does not handle
+  // itself; true when the client took it.
+  virtual bool OnProcessMessageReceived(const CefRefPtr<Browser>&, const std::string& /*name*/,
+                                        GVariant* /*parameters*/) {
+    return false;
+  }
+
   // Display.
   virtual void OnTitleChange(const CefRefPtr<Browser>&, const std::string&) {}
 

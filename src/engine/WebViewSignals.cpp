@@ -5,7 +5,6 @@
 
 #include "ContextMenu.h"
 #include "NetErrors.h"
-#include "ProcessState.h"
 #include "SubFrameErrors.h"
 #include "UserMessages.h"
 
@@ -33,10 +32,6 @@ void OnViewClose(WebKitWebView*, gpointer data) {
 // Messages from the web process extension.
 gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const char* name = webkit_user_message_get_name(message);
-  if (g_strcmp0(name, kMessageStopFollower) == 0) {
-    FollowerRunning = false;
-    return TRUE;
-  }
   if (g_strcmp0(name, kMessageFrameClaim) == 0) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) {
@@ -48,7 +43,11 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     BrowserOf(data)->subFrames().OnClaim(frameId, uri);
     return TRUE;
   }
-  return FALSE;
+  CefRefPtr<Browser> browser(BrowserOf(data));
+  return browser->client()->OnProcessMessageReceived(browser, name != nullptr ? name : "",
+                                                     webkit_user_message_get_parameters(message))
+             ? TRUE
+             : FALSE;
 }
 
 void OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
