@@ -284,8 +284,11 @@ TEST(TunnelServerTest, FramesTheGameMissedAreBoundedAndNeverDeliveredLate) {
   const size_t frameBytes = payload.size() + CHANLINK_FRAME_HEADER_BYTES;
   EXPECT_GE(accepted, 1);
   EXPECT_LE(static_cast<size_t>(accepted) * frameBytes, CHANLINK_STANDIN_QUEUE_BYTES);
-  // Slack for the allocator's own pages, not for a frame more.
+  // Slack for the allocator's own pages, not for a frame more. A sanitizer's
+  // allocator keeps freed blocks in quarantine, so there RSS tells nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(peak - before, static_cast<long>(CHANLINK_STANDIN_QUEUE_BYTES + (4u << 20)));
+#endif
 
   // Past the time-out every queued frame is stale.
   std::this_thread::sleep_for(std::chrono::milliseconds(CHANLINK_REQUEST_TIMEOUT_MS + 500));
