@@ -14,6 +14,9 @@
 namespace {
 
 constexpr auto kFollowPeriod = std::chrono::milliseconds(100);
+// How long the sweep waits for the engine's processes to end (a SIGKILL takes
+// milliseconds; the limit only keeps a stuck one from holding the sweep).
+constexpr auto kChildEndLimit = std::chrono::milliseconds(1000);
 
 struct Placement {
   int x, y;
@@ -82,6 +85,9 @@ void HostFollowerMain() {
     }
   }
   std::this_thread::sleep_for(kFollowPeriod);
+  // The page's processes first: nothing of the program may reach the game
+  // once it has ended.
+  EndChildProcesses(kChildEndLimit);
   for (const char* name : kProgramImageNames) TerminateNamedProcesses(name);
 }
 

@@ -1,32 +1,51 @@
 #include "GameWindowMessenger.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include "UserMessages.h"
 
 namespace {
 constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
 }  // namespace
 
+GameWindowMessenger::~GameWindowMessenger() {
+  if (events_) g_source_destroy(events_.get());
+}
+
+bool GameWindowMessenger::ProgramRunning() const { return getppid() == parent_; }
+
+gboolean GameWindowMessenger::OnEvents(gint, GIOCondition, gpointer self) {
+  // The watch's events would pile up on the server while the page is idle.
+  static_cast<GameWindowMessenger*>(self)->host_->TakeEvents();
+  return G_SOURCE_CONTINUE;
+}
+
 bool GameWindowMessenger::Connect() {
   if (connection_ == nullptr) {
     // Opened on first use, after whatever the web process set up itself.
     connection_ = xwin::Connection::Open();
-    if (connection_ != nullptr) sender_ = std::make_unique<xwin::MessageSender>(*connection_);
+    if (connection_ == nullptr) return false;
+    host_ = std::make_unique<xwin::ClassTarget>(*connection_, kHostWindowClass);
+    events_.reset(g_unix_fd_source_new(host_->fd(), G_IO_IN));
+    g_source_set_callback(events_.get(), G_SOURCE_FUNC(OnEvents), this, nullptr);
+    g_source_attach(events_.get(), g_main_context_default());
   }
   return connection_ != nullptr;
 }
 
 GameMessenger::WindowId GameWindowMessenger::FindHostWindow() {
-  return Connect() ? connection_->FindTopLevelByClass(kHostWindowClass) : 0;
+  return Connect() ? host_->Find() : 0;
 }
 
 void GameWindowMessenger::SendNotice(WindowId host, uint32_t code) {
-  if (!Connect()) return;
-  sender_->Send(host, kClientNoticeMessage, code, 0);
+  if (!ProgramRunning() || !Connect()) return;
+  host_->Send(host, kClientNoticeMessage, code, 0);
 }
 
 void GameWindowMessenger::SendString(WindowId host, std::span<const uint8_t> utf8) {
-  if (!Connect()) return;
-  sender_->SendCopyData(host, kClientStringWParam, kClientStringData, utf8);
+  if (!ProgramRunning() || !Connect()) return;
+  host_->SendCopyData(host, kClientStringWParam, kClientStringData, utf8);
 }
 
 void GameWindowMessenger::StopFollower() {

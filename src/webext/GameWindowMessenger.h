@@ -2,16 +2,21 @@
 // the web process, and a user message to the UI process for the follower.
 #pragma once
 
+#include <sys/types.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
 
+#include "GRef.h"
 #include "V8HandlerEx.h"
 #include "WindowLayer.h"
 
 class GameWindowMessenger : public GameMessenger {
  public:
-  explicit GameWindowMessenger(WebKitWebExtension* extension) : extension_(extension) {}
+  // parent: the UI process, this web process's parent while the program runs.
+  GameWindowMessenger(WebKitWebExtension* extension, pid_t parent)
+      : extension_(extension), parent_(parent) {}
+  ~GameWindowMessenger() override;
 
   // The page whose script is calling, for the message to the UI process.
   void SetCallingPage(guint64 pageId) { callingPage_ = pageId; }
@@ -23,9 +28,15 @@ class GameWindowMessenger : public GameMessenger {
 
  private:
   bool Connect();
+  // Once the program has ended, its page sends nothing more: a page busy in
+  // a loop outlives the UI process for a while.
+  bool ProgramRunning() const;
+  static gboolean OnEvents(gint fd, GIOCondition condition, gpointer self);
 
   WebKitWebExtension* extension_;
+  pid_t parent_;
   guint64 callingPage_ = 0;
   std::unique_ptr<xwin::Connection> connection_;
-  std::unique_ptr<xwin::MessageSender> sender_;
+  std::unique_ptr<xwin::ClassTarget> host_;
+  GSourcePtr events_;
 };

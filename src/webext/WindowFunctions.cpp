@@ -1,6 +1,7 @@
 #include "WindowFunctions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "GRef.h"
@@ -12,7 +13,43 @@ struct Binding {
   guint64 pageId;
   CCEFV8HandlerEx* handler;
   GameWindowMessenger* messenger;
+  bool encoded;  // called only by kStringFront's function
 };
+
+// PostClientString as the page sees it: a text goes to the native function
+// as UTF-8 bytes written by the engine's own encoder, taken before any page
+// script ran (JSC's conversions to UTF-8 stop at a lone surrogate; its JSON
+// form, which does not, cost half a millisecond at 64 KiB, and encodeInto
+// into a kept buffer half of what encode costs). The encoder writes U+FFFD
+// for a lone surrogate, as a UTF-16 to UTF-8 conversion does, and keeps
+// U+0000. Anything else, and a call without arguments, reaches the native
+// function as it was. Strict, so that the native function cannot be reached
+// through the call's caller.
+constexpr const char kStringFront[] = R"((function (native) {
+  'use strict';
+  const encoder = new TextEncoder();
+  const encodeInto = encoder.encodeInto.bind(encoder);
+  const Bytes = Uint8Array;
+  const kKeep = 1 << 20;
+  let kept = new Bytes(0);
+  return function PostClientString(text) {
+    try {
+      if (arguments.length === 0) {
+        native();
+      } else if (typeof text === 'string') {
+        const room = text.length * 3;
+        let buffer = kept;
+        if (room > buffer.length) {
+          buffer = new Bytes(room);
+          if (room <= kKeep) kept = buffer;
+        }
+        native(buffer, encodeInto(text, buffer).written);
+      } else {
+        native(text);
+      }
+    } catch (e) {}
+  };
+}))";
 
 void SwallowException(JSCContext*, JSCException*, gpointer) {}
 
@@ -59,10 +96,23 @@ void OnWindowFunction(GPtrArray* arguments, gpointer data) {
   if (context != nullptr)
     jsc_context_push_exception_handler(context, SwallowException, nullptr, nullptr);
   std::vector<V8Value> values;
-  // Only the first argument is ever read; the others only count.
-  for (guint i = 0; arguments != nullptr && i < arguments->len; ++i) {
-    values.push_back(i == 0 ? ToV8Value(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)))
-                            : V8Value::Undefined());
+  const guint count = arguments != nullptr ? arguments->len : 0;
+  if (binding->encoded && count == 2) {
+    // From the page's function: a buffer and how many bytes of UTF-8 it
+    // holds (see kStringFront).
+    gsize length = 0;
+    auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(
+        static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)), &length));
+    double written = jsc_value_to_double(static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)));
+    if (written >= 0 && written < static_cast<double>(length)) length = static_cast<gsize>(written);
+    values.push_back(
+        V8Value::String(bytes != nullptr ? std::string(bytes, length) : std::string()));
+  } else {
+    // Only the first argument is ever read; the others only count.
+    for (guint i = 0; i < count; ++i) {
+      values.push_back(i == 0 ? ToV8Value(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)))
+                              : V8Value::Undefined());
+    }
   }
   binding->messenger->SetCallingPage(binding->pageId);
   binding->handler->Execute(binding->name, values);
@@ -146,10 +196,25 @@ void InstallWindowFunctions(JSCContext* context, guint64 pageId, CCEFV8HandlerEx
                             GameWindowMessenger* messenger) {
   GRef<JSCValue> global = GRef<JSCValue>::Adopt(jsc_context_get_global_object(context));
   for (const char* name : kWindowFunctionNames) {
-    auto* binding = new Binding{name, pageId, handler, messenger};
+    const bool encoded = std::string_view(name) == "PostClientString";
+    auto* binding = new Binding{name, pageId, handler, messenger, encoded};
     GRef<JSCValue> function = GRef<JSCValue>::Adopt(jsc_value_new_function_variadic(
         context, name, G_CALLBACK(OnWindowFunction), binding,
         [](gpointer data) { delete static_cast<Binding*>(data); }, G_TYPE_NONE));
+    if (encoded) {
+      GRef<JSCValue> front = GRef<JSCValue>::Adopt(jsc_context_evaluate(context, kStringFront, -1));
+      GRef<JSCValue> wrapped;
+      if (front && jsc_value_is_function(front.get())) {
+        wrapped = GRef<JSCValue>::Adopt(
+            jsc_value_function_call(front.get(), JSC_TYPE_VALUE, function.get(), G_TYPE_NONE));
+      }
+      jsc_context_clear_exception(context);
+      if (wrapped && jsc_value_is_function(wrapped.get())) {
+        function = std::move(wrapped);
+      } else {
+        binding->encoded = false;  // no encoder: the native function takes the text itself
+      }
+    }
     // A plain assignment: writable, enumerable and deletable, as the page
     // may expect of a property set with no attributes.
     jsc_value_object_set_property(global.get(), name, function.get());

@@ -1,6 +1,7 @@
 // Synchronous window messages over ClientMessage events; the wire format is
 // described in docs/window-messages.md.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -67,15 +68,23 @@ MessageSender::MessageSender(Connection& connection)
 
 WindowId MessageSender::ReplyWindow() {
   if (replyWindow_ == 0) {
-    replyWindow_ = XCreateWindow(connection_.display(), connection_.root(), -1, -1, 1, 1, 0,
-                                 CopyFromParent, InputOnly, CopyFromParent, 0, nullptr);
+    // The payload changes on every copy-data send; below a top-level window
+    // with a class, a follower's watch of the top-level windows (which reads
+    // their classes and looks into classless frames) never hears of it.
+    Display* display = connection_.display();
+    holder_ = XCreateWindow(display, connection_.root(), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, 0, nullptr);
+    XClassHint hint{const_cast<char*>("winmsg"), const_cast<char*>("WINMSG_SENDER")};
+    XSetClassHint(display, holder_, &hint);
+    replyWindow_ = XCreateWindow(display, holder_, 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                 CopyFromParent, 0, nullptr);
   }
   return replyWindow_;
 }
 
 MessageSender::~MessageSender() {
-  if (replyWindow_ != 0) {
-    XDestroyWindow(connection_.display(), replyWindow_);
+  if (holder_ != 0) {
+    XDestroyWindow(connection_.display(), holder_);
     XFlush(connection_.display());
   }
 }
@@ -126,17 +135,28 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
   if (nextCookie_ == 0) nextCookie_ = 1;
   event.data.l[3] = static_cast<long>(replyWindow);
   event.data.l[4] = static_cast<long>(cookie);
+  lastTargetMissing_ = false;
+  const bool watched = target == watched_;
   // Watching the target first means a destruction after this point is seen.
   // The connection may watch the window for its own reasons: keep its mask.
   long ownMask = 0;
-  {
-    ErrorTrap trap(display);
+  ErrorTrap trap(display);
+  if (!watched) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, target, &attributes) != 0)
       ownMask = attributes.your_event_mask;
     XSelectInput(display, target, ownMask | StructureNotifyMask);
     XSendEvent(display, target, False, NoEventMask, &wrapped);
-    if (trap.Failed()) return std::nullopt;
+    if (trap.Failed()) {
+      lastTargetMissing_ = true;
+      return std::nullopt;
+    }
+  } else {
+    // Its destruction reaches this connection already; a send to a window
+    // that is gone fails with an error that arrives after the destruction
+    // event, and is collected below.
+    XSendEvent(display, target, False, NoEventMask, &wrapped);
+    XFlush(display);
   }
   WaitTarget wait{replyWindow, target, atoms_.reply};
   auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
@@ -164,10 +184,55 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, waitMs);
   }
-  ErrorTrap trap(display);
+  if (watched) {
+    // An acknowledgement means the message arrived; otherwise a round trip
+    // tells whether the send itself failed.
+    if (!result) lastTargetMissing_ = trap.Failed();
+    return result;
+  }
   XSelectInput(display, target, ownMask);
   trap.Failed();  // gone meanwhile: nothing to restore
   return result;
+}
+
+ClassTarget::ClassTarget(Connection& connection, std::string name)
+    : connection_(connection), watch_(connection, std::move(name)), sender_(connection) {}
+
+int ClassTarget::fd() const { return ConnectionNumber(connection_.display()); }
+
+void ClassTarget::TakeEvents() { watch_.Wait(std::chrono::milliseconds(0)); }
+
+WindowId ClassTarget::Find() {
+  TakeEvents();
+  std::optional<TopLevel> found = watch_.Find();
+  WindowId window = found ? found->window : 0;
+  sender_.SetWatchedTarget(window);
+  return window;
+}
+
+template <typename Call>
+std::optional<int32_t> ClassTarget::Deliver(WindowId window, Call call) {
+  std::optional<int32_t> result = call(window);
+  if (result || window == 0) return result;
+  // The window is gone (its destruction event may have been taken by the
+  // wait): ask the server afresh next time, and now when the message never
+  // reached it.
+  watch_.Invalidate();
+  if (!sender_.LastTargetMissing()) return result;
+  WindowId now = Find();
+  if (now == 0 || now == window) return result;
+  return call(now);
+}
+
+std::optional<int32_t> ClassTarget::Send(WindowId window, uint32_t msg, uint32_t wParam,
+                                         uint32_t lParam) {
+  return Deliver(window, [&](WindowId to) { return sender_.Send(to, msg, wParam, lParam); });
+}
+
+std::optional<int32_t> ClassTarget::SendCopyData(WindowId window, uint32_t wParam, uint32_t dwData,
+                                                 std::span<const uint8_t> bytes) {
+  return Deliver(window,
+                 [&](WindowId to) { return sender_.SendCopyData(to, wParam, dwData, bytes); });
 }
 
 MessageReceiver::MessageReceiver(Connection& connection)

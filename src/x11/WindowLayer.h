@@ -128,6 +128,10 @@ class TopLevelWatch {
   // resized, or the windows it was chosen among changed.
   bool Wait(std::chrono::milliseconds timeout);
 
+  // The next Find asks the server again (the caller learnt of a change the
+  // events could not tell, such as a send to the found window that failed).
+  void Invalidate() { valid_ = false; }
+
  private:
   bool Take(const _XEvent& event);
   bool Looked(WindowId parent) const;
@@ -185,6 +189,14 @@ class MessageSender {
                                       std::span<const uint8_t> bytes,
                                       Timeout timeout = std::nullopt);
 
+  // A window whose destruction this connection hears of anyway (a
+  // TopLevelWatch on it selects the events of its parent): sends to it skip
+  // selecting and restoring its events, two round trips each. 0 for none.
+  void SetWatchedTarget(WindowId window) { watched_ = window; }
+  // Whether the last send failed because the target was gone before the
+  // message reached it (rather than while its handler ran).
+  bool LastTargetMissing() const { return lastTargetMissing_; }
+
  private:
   std::optional<int32_t> Transact(WindowId target, _XEvent& event, Timeout timeout);
 
@@ -192,8 +204,43 @@ class MessageSender {
 
   Connection& connection_;
   ProtocolAtoms atoms_{};
+  WindowId holder_ = 0;
   WindowId replyWindow_ = 0;
+  WindowId watched_ = 0;
+  bool lastTargetMissing_ = false;
   uint32_t nextCookie_ = 1;
+};
+
+// Window messages to the top-level window of one class, for a sender that
+// looks it up before every message (the page's calls): the lookup answers
+// from the last one until the server reports a change that could alter it,
+// and the window's destruction is heard of through the same events, so a
+// message costs its own round trip only. Events are taken before each
+// lookup and whenever the caller's loop sees fd() readable (TakeEvents).
+class ClassTarget {
+ public:
+  ClassTarget(Connection& connection, std::string name);
+
+  int fd() const;
+  // Takes what the server reported so far, without a round trip.
+  void TakeEvents();
+  // The window as Connection::FindTopLevelByClass finds it; 0 for none.
+  WindowId Find();
+
+  // To a window that Find returned. When it turned out to be gone before the
+  // message reached it (replaced by a window of the same class whose events
+  // were still on their way), the message goes to the one found then.
+  std::optional<int32_t> Send(WindowId window, uint32_t msg, uint32_t wParam, uint32_t lParam);
+  std::optional<int32_t> SendCopyData(WindowId window, uint32_t wParam, uint32_t dwData,
+                                      std::span<const uint8_t> bytes);
+
+ private:
+  template <typename Call>
+  std::optional<int32_t> Deliver(WindowId window, Call call);
+
+  Connection& connection_;
+  TopLevelWatch watch_;
+  MessageSender sender_;
 };
 
 // Decodes window messages that arrived as ClientMessage events for one of the

@@ -107,6 +107,35 @@ INSTANTIATE_TEST_SUITE_P(Calls, NoticeTest,
                            return name;
                          });
 
+// When the program ends its page ends with it: a page busy in a loop sends
+// nothing that reaches the game after the program's exit. At most the one
+// message in flight at the end may be logged after the exit line (the
+// double reads its window's messages and its child's exit on separate
+// paths); before the program's processes were ended with it, the loop's
+// strings went on arriving for seconds.
+class EndTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(EndTest, ABusyPageSendsNothingAfterTheProgramsExit) {
+  GameDouble game = StartOn(std::string("busy.html#") + GetParam());
+  EXPECT_EQ(game.WaitProgramExit(20s), 0);
+  std::this_thread::sleep_for(2s);  // what a live web process would still send
+  std::vector<std::string> log = game.Log();
+  auto exit = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("\"event\":\"exit") != std::string::npos;
+  });
+  ASSERT_NE(exit, log.end());
+  const std::string busy = StringLine("#busy ");
+  const std::string prefix = busy.substr(0, busy.size() - 1);  // the text goes on: no closing quote
+  auto isString = [&](const std::string& line) { return StartsWith(line, prefix); };
+  // The page was busy sending when the program ended...
+  EXPECT_GT(std::count_if(log.begin(), exit, isString), 0);
+  // ...and nothing of it came afterwards.
+  EXPECT_LE(std::count_if(exit, log.end(), isString), 1)
+      << "first after the exit: " << *std::find_if(exit, log.end(), isString);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, EndTest, testing::Values("one", "callback"));
+
 TEST(BridgeTest, EveryFrameHasTheFunctions) {
   GameDouble game = StartOn("frames.html");
   for (const char* frame : {"top", "child", "srcdoc", "sandboxed", "data", "blank"}) {

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -39,9 +40,10 @@ class ReceiverThread {
  public:
   enum class Mode { Answer, DestroyInsteadOfAnswer };
 
-  explicit ReceiverThread(Mode mode = Mode::Answer) : mode_(mode) {
+  explicit ReceiverThread(Mode mode = Mode::Answer, const char* className = "RECEIVER")
+      : mode_(mode) {
     connection_ = xwin::Connection::Open();
-    window_ = MakeWindow(connection_->display(), "receiver", "RECEIVER");
+    window_ = MakeWindow(connection_->display(), "receiver", className);
     thread_ = std::thread([this] { Run(); });
   }
   ~ReceiverThread() {
@@ -415,6 +417,82 @@ TEST_F(WindowLayerTest, MalformedCopyDataIsAcknowledgedWithoutTheHandler) {
   EXPECT_TRUE(receiver.messages().empty());
   xwin::MessageSender sender(*connection_);
   EXPECT_EQ(sender.Send(receiver.window(), 5, 6, 7), 7);  // still answering
+}
+
+// A page's sends look the game's window up before every message; the lookup
+// must follow the window when the game replaces it, and a still screen must
+// cost nothing but the message itself.
+TEST_F(WindowLayerTest, ClassTargetFollowsAReplacedWindowAndCostsOnlyTheMessage) {
+  auto counted = xwin::Connection::Open();
+  xwin::ClassTarget target(*counted, "CLASS_TARGET");
+  auto first = std::make_unique<ReceiverThread>(ReceiverThread::Mode::Answer, "CLASS_TARGET");
+  Window firstId = first->window();
+  EXPECT_EQ(target.Find(), firstId);
+  EXPECT_EQ(target.Send(firstId, 0x7F, 200, 0), 201);
+  EXPECT_EQ(target.SendCopyData(firstId, 206, 400, std::vector<uint8_t>{0x61, 0x00}), 207);
+  EXPECT_EQ(first->messages().size(), 2u);
+  EXPECT_EQ(first->payloads()[1], (std::vector<uint8_t>{0x61, 0x00}));
+
+  // Other tests share the display: only rounds in which nothing changed on
+  // it must cost exactly the one request of the message.
+  auto requests = RequestCounter(*counted);
+  unsigned fewest = ~0u;
+  for (int i = 0; i < 20; ++i) {
+    requests();
+    Window found = target.Find();
+    ASSERT_EQ(found, firstId);
+    ASSERT_EQ(target.Send(found, 0x7F, 1, 0), 2);
+    fewest = std::min(fewest, requests());
+  }
+  EXPECT_EQ(fewest, 1u);
+
+  // Replaced, with the news still on its way: the message goes to the new one.
+  ReceiverThread second(ReceiverThread::Mode::Answer, "CLASS_TARGET");
+  first.reset();
+  auto other = xwin::Connection::Open();
+  XDestroyWindow(other->display(), firstId);  // gone for sure, not only unused
+  XSync(other->display(), False);
+  EXPECT_EQ(target.Send(firstId, 0x7F, 41, 0), 42);
+  ASSERT_EQ(second.messages().size(), 1u);
+  EXPECT_EQ(second.messages()[0].wParam, 41u);
+  EXPECT_EQ(target.Find(), second.window());
+
+  // A newer window of the class above it is found as a fresh lookup finds it.
+  ReceiverThread third(ReceiverThread::Mode::Answer, "CLASS_TARGET");
+  counted->Sync();
+  EXPECT_EQ(target.Find(), third.window());
+  EXPECT_EQ(target.Find(), connection_->FindTopLevelByClass("CLASS_TARGET"));
+}
+
+// The copy-data bytes change a property of the sender's own window on every
+// message; a watch of the top-level windows (the follower's) must not hear
+// of it.
+TEST_F(WindowLayerTest, CopyDataLeavesTopLevelWindowsUntouched) {
+  ReceiverThread receiver;
+  xwin::MessageSender sender(*connection_);
+  EXPECT_EQ(sender.SendCopyData(receiver.window(), 206, 400, std::vector<uint8_t>{1}), 207);
+  auto watcher = xwin::Connection::Open();
+  Display* w = watcher->display();
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(w, DefaultRootWindow(w), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count; ++i) XSelectInput(w, children[i], PropertyChangeMask);
+  if (children != nullptr) XFree(children);
+  XSync(w, False);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(sender.SendCopyData(receiver.window(), 206, 400, std::vector<uint8_t>(100, 7)), 207);
+  }
+  connection_->Sync();
+  XSync(w, False);
+  Atom payload = XInternAtom(w, "_WINMSG_PAYLOAD", False);
+  int seen = 0;
+  while (XPending(w) > 0) {
+    XEvent event;
+    XNextEvent(w, &event);
+    if (event.type == PropertyNotify && event.xproperty.atom == payload) ++seen;
+  }
+  EXPECT_EQ(seen, 0);
 }
 
 }  // namespace
