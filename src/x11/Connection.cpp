@@ -95,4 +95,14 @@ bool Connection::MoveWindow(WindowId window, int x, int y, int width, int height
 
 void Connection::Sync() { XSync(display_, False); }
 
+int Connection::fd() const { return ConnectionNumber(display_); }
+
+void Connection::DrainEvents(void (*visit)(const XEvent& event, void* context), void* context) {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    visit(event, context);
+  }
+}
+
 }  // namespace xwin

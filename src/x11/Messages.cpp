@@ -181,8 +181,10 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
       if (left.count() <= 0) break;
       waitMs = static_cast<int>(std::min<long long>(left.count(), 1000000));
     }
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, waitMs);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {hookFd_, POLLIN, 0}};
+    const nfds_t count = hook_ != nullptr && hookFd_ >= 0 ? 2 : 1;
+    poll(fds, count, waitMs);
+    if (count == 2 && fds[1].revents != 0) hook_(hookContext_);
   }
   if (watched) {
     // An acknowledgement means the message arrived; otherwise a round trip

@@ -96,6 +96,11 @@ class Connection {
   // Waits until the server has handled every request sent so far.
   void Sync();
 
+  // The socket to poll for events, and every event queued or readable now
+  // handed to visit, without blocking.
+  int fd() const;
+  void DrainEvents(void (*visit)(const _XEvent& event, void* context), void* context);
+
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}
   _XDisplay* display_;
@@ -145,6 +150,33 @@ class TopLevelWatch {
   WindowId tracked_ = 0;
   std::optional<Rect> trackedPlace_;
 };
+
+// A top-level window of the game's, as the program looks for it.
+struct TopLevelSpec {
+  int x = 0;
+  int y = 0;
+  int width = 1;
+  int height = 1;
+  std::string title;
+  std::string className;  // WM_CLASS instance and class
+  uint32_t backgroundRgb = 0;
+};
+
+// Creates and maps it with USPosition|USSize hints (so window managers keep
+// it where asked), WM_DELETE_WINDOW and _NET_WM_PID; its structure events
+// come to connection. 0 on failure.
+WindowId CreateTopLevel(Connection& connection, const TopLevelSpec& spec);
+
+// Sets WM_CLASS of a window, also one another client created, and selects
+// its structure events on connection. False when the window does not exist.
+bool SetWindowClass(Connection& connection, WindowId window, std::string_view className);
+
+bool DestroyWindow(Connection& connection, WindowId window);
+
+enum class TopLevelEvent { kOther, kMapped, kCloseRequest, kDestroyed };
+// What event means for window: mapped, its close button (WM_DELETE_WINDOW),
+// destroyed; kOther for everything else.
+TopLevelEvent ClassifyTopLevelEvent(Connection& connection, const _XEvent& event, WindowId window);
 
 // Atoms of the protocol (docs/window-messages.md), interned once per user.
 struct ProtocolAtoms {
@@ -197,6 +229,15 @@ class MessageSender {
   // message reached it (rather than while its handler ran).
   bool LastTargetMissing() const { return lastTargetMissing_; }
 
+  // While a send waits, hook runs whenever fd is readable: a caller that also
+  // receives on another connection keeps answering there, as a Win32 thread
+  // blocked in SendMessage still handles the messages sent to it.
+  void SetWaitHook(int fd, void (*hook)(void* context), void* context) {
+    hookFd_ = fd;
+    hook_ = hook;
+    hookContext_ = context;
+  }
+
  private:
   std::optional<int32_t> Transact(WindowId target, _XEvent& event, Timeout timeout);
 
@@ -209,6 +250,9 @@ class MessageSender {
   WindowId watched_ = 0;
   bool lastTargetMissing_ = false;
   uint32_t nextCookie_ = 1;
+  int hookFd_ = -1;
+  void (*hook_)(void*) = nullptr;
+  void* hookContext_ = nullptr;
 };
 
 // Window messages to the top-level window of one class, for a sender that

@@ -1,0 +1,254 @@
+/* libskylume-host: the game's side of skylume, in C.
+ *
+ * A game hosts skylume in five steps (docs/game-integration.md):
+ *   1. skylume_host_open: a connection of the kit's own to the X display.
+ *   2. A host window: skylume_host_create_window makes one (the game may
+ *      draw into it), or skylume_host_adopt_window marks the game's own
+ *      window (SDL, GLFW, Xlib) with the class skylume looks for.
+ *   3. skylume_host_start: the launch argument composed from a
+ *      SkylumeLaunch, checked with the program's own rules, and the program
+ *      started over the window. skylume_host_reap learns of its end.
+ *   4. Messages from the page arrive through the callbacks: poll
+ *      skylume_host_fd and call skylume_host_dispatch (own window), or hand
+ *      the game's X events to skylume_host_handle_event (adopted window).
+ *   5. skylume_host_frame_move, skylume_host_exit, skylume_host_browser_command
+ *      send to skylume's popup and return its result.
+ *
+ * Errors: every call that can fail returns SKYLUME_OK (0) or a negative
+ * SKYLUME_E_* code and, when given a SkylumeError, fills in the code and a
+ * sentence saying why. Nothing is printed, nothing is thrown.
+ *
+ * Threads:
+ *   - dispatch and handle_event run the callbacks on the calling thread; call
+ *     them from one thread at a time (the game's loop).
+ *   - The sends (frame_move, exit, browser_command, send, send_copy_data) may
+ *     be called from any thread, also while another thread dispatches; one
+ *     send runs at a time. A send blocks until skylume's window procedure has
+ *     answered, or until the popup is gone. While it waits on the thread
+ *     that dispatches an own window, it keeps answering the page's messages
+ *     (as a Win32 thread inside SendMessage does), so the callbacks may then
+ *     run inside the send.
+ *   - Callbacks must not send or dispatch (SKYLUME_E_BUSY); hand work to the
+ *     game's loop instead.
+ *   - start, reap and close: from the thread that owns the host.
+ */
+#ifndef SKYLUME_HOST_H
+#define SKYLUME_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef SKYLUME_HOST_API
+#define SKYLUME_HOST_API __attribute__((visibility("default")))
+#endif
+
+enum {
+  SKYLUME_OK = 0,
+  SKYLUME_E_INVALID = -1,     /* a null or out-of-range argument */
+  SKYLUME_E_DISPLAY = -2,     /* the X display cannot be opened */
+  SKYLUME_E_WINDOW = -3,      /* no host window, or it does not exist (any more) */
+  SKYLUME_E_LAUNCH = -4,      /* the launch argument breaks one of the program's rules */
+  SKYLUME_E_START = -5,       /* the program could not be started */
+  SKYLUME_E_NO_POPUP = -6,    /* skylume's popup is not on the display */
+  SKYLUME_E_GONE = -7,        /* the popup vanished before it answered */
+  SKYLUME_E_TOO_LARGE = -8,   /* a payload over SKYLUME_MAX_PAYLOAD */
+  SKYLUME_E_BUSY = -9,        /* called from inside a callback, or the program runs already */
+  SKYLUME_E_NOT_RUNNING = -10 /* no program started (or it was reaped) */
+};
+
+/* The program's limits. */
+#define SKYLUME_HOST_CLASS "ZEPRA_HOST_WINDOW" /* the class skylume looks for */
+#define SKYLUME_POPUP_CLASS "SKYLUME"          /* WM_CLASS class of skylume's popup */
+#define SKYLUME_TUNNEL_ID_MAX 19               /* decimal digits */
+#define SKYLUME_URL_MAX 499                    /* bytes of the start address */
+#define SKYLUME_COMMAND_LINE_MAX \
+  499 /* bytes after the program name, switches and blanks included */
+#define SKYLUME_MAX_PAYLOAD (64u << 20) /* copy-data bytes either way */
+
+/* Message numbers and codes. */
+#define SKYLUME_MSG_NOTICE 0x7F     /* ClientNotice: wparam is the code */
+#define SKYLUME_MSG_COPYDATA 74     /* WM_COPYDATA */
+#define SKYLUME_MSG_COMMAND 273     /* WM_COMMAND */
+#define SKYLUME_NOTICE_TRUE 200     /* PostClientMsg(1) */
+#define SKYLUME_NOTICE_FALSE 201    /* PostClientMsg(0) */
+#define SKYLUME_NOTICE_CALLBACK 202 /* callback2game() */
+#define SKYLUME_TEXT_WPARAM 206     /* ClientStringCopy */
+#define SKYLUME_TEXT_DWDATA 400
+#define SKYLUME_FRAME_MOVE_DWDATA 50001 /* FrameMoveCopy */
+#define SKYLUME_EXIT_COMMAND 105        /* ExitCommand's low word */
+
+typedef unsigned long SkylumeWindow; /* an X11 window id */
+typedef struct SkylumeHost SkylumeHost;
+
+typedef struct SkylumeError {
+  int code;
+  char message[256];
+} SkylumeError;
+
+/* A short name of a code ("SKYLUME_E_GONE"); never NULL. */
+SKYLUME_HOST_API const char* skylume_status_name(int code);
+
+/* ---- The launch argument -------------------------------------------- */
+
+typedef struct SkylumeLaunch {
+  /* The popup's top-left corner, from the outer top-left corner of the host
+   * window (its window manager frame, if it has one), and its size. */
+  int32_t offset_x, offset_y, width, height;
+  /* 1 to 19 decimal digits; names the tunnel (chanlink.h). */
+  const char* tunnel_id;
+  /* The start address; NULL or "" lets the program fall back. It may not
+   * contain "[cef]". */
+  const char* url;
+  /* Switches after the argument: "--url=..." when not NULL (overrides url),
+   * "--use-views" when non-zero (the page in a framed window of its own),
+   * then extra_args (a NULL-terminated list, may be NULL). They count
+   * towards SKYLUME_COMMAND_LINE_MAX. */
+  const char* url_switch;
+  int use_views;
+  const char* const* extra_args;
+} SkylumeLaunch;
+
+/* Composes the launch argument ("<x>[cef]<y>[cef]<w>[cef]<h>[cef]<id>[cef]
+ * <url>[cef]") into out and checks it with the program's parser and limits;
+ * a refusal says which rule it breaks (SKYLUME_E_LAUNCH). *length, when not
+ * NULL, gets the argument's length; out needs one byte more. */
+SKYLUME_HOST_API int skylume_launch_argument(const SkylumeLaunch* launch, char* out, size_t size,
+                                             size_t* length, SkylumeError* error);
+
+/* ---- The host ---------------------------------------------------------- */
+
+typedef struct SkylumeMessage {
+  uint32_t msg, wparam, lparam; /* plain message; msg is 74 for copy-data */
+  int is_copy_data;
+  uint32_t dwdata;
+  const uint8_t* data; /* copy-data bytes, valid during the call */
+  size_t length;
+} SkylumeMessage;
+
+typedef struct SkylumeCallbacks {
+  void* context; /* handed to every callback */
+  /* A ClientNotice (code 200, 201 or 202). The program ends by itself about
+   * 200 ms later; it does not wait for the game. */
+  void (*notice)(void* context, uint32_t code);
+  /* A ClientStringCopy: the page's text as UTF-8 bytes, no terminator,
+   * valid during the call. */
+  void (*text)(void* context, const char* utf8, size_t length);
+  /* Every message not taken by notice or text (all of them when those are
+   * NULL); the result goes back to the sender. */
+  int32_t (*message)(void* context, const SkylumeMessage* message);
+  /* The host window made by skylume_host_create_window is gone: destroyed,
+   * or closed by its close button (which the kit answers by destroying it;
+   * the program then ends by itself). */
+  void (*closed)(void* context);
+} SkylumeCallbacks;
+
+/* display_name NULL: $DISPLAY. callbacks may be NULL (messages answered 0). */
+SKYLUME_HOST_API SkylumeHost* skylume_host_open(const char* display_name,
+                                                const SkylumeCallbacks* callbacks,
+                                                SkylumeError* error);
+/* Closes the kit's connections; a program still running goes on. NULL is
+ * ignored. */
+SKYLUME_HOST_API void skylume_host_close(SkylumeHost* host);
+
+/* Creates and maps the host window on the kit's connection, class
+ * ZEPRA_HOST_WINDOW, with the given title and background (0xRRGGBB), and
+ * waits until it is mapped so that the program will find it. Its messages
+ * arrive through skylume_host_dispatch. */
+SKYLUME_HOST_API int skylume_host_create_window(SkylumeHost* host, int x, int y, int width,
+                                                int height, const char* title,
+                                                uint32_t background_rgb, SkylumeWindow* window,
+                                                SkylumeError* error);
+/* Marks a window the game created as the host (WM_CLASS ZEPRA_HOST_WINDOW;
+ * set it before mapping the window if the window manager should see it).
+ * The program's messages then arrive on the game's own X connection (X
+ * delivers them to the window's creator): hand every event to
+ * skylume_host_handle_event. */
+SKYLUME_HOST_API int skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
+                                               SkylumeError* error);
+SKYLUME_HOST_API SkylumeWindow skylume_host_window(const SkylumeHost* host);
+/* Destroys the window made by skylume_host_create_window. */
+SKYLUME_HOST_API int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error);
+
+/* The kit's connection: readable when skylume_host_dispatch has work. */
+SKYLUME_HOST_API int skylume_host_fd(const SkylumeHost* host);
+/* Handles every event that is waiting, without blocking. */
+SKYLUME_HOST_API int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error);
+/* For an adopted window: an XEvent* the game received. 1 when it was one of
+ * the program's messages (handled and answered), 0 when it is the game's. */
+SKYLUME_HOST_API int skylume_host_handle_event(SkylumeHost* host, const void* xevent);
+
+/* ---- The program --------------------------------------------------------- */
+
+typedef struct SkylumeStart {
+  /* The program; NULL: "skylume" beside the calling executable. A relative
+   * path is taken from the caller's working directory. */
+  const char* program;
+  /* The program's working directory (where it reads Mouse/arrow.cur and
+   * "../libchanlink.so"); NULL: the caller's. */
+  const char* working_directory;
+  /* NAME=VALUE entries added to (or replacing in) the caller's environment;
+   * NULL-terminated, may be NULL. */
+  const char* const* environment;
+  /* Non-zero: the program's stdout goes to the caller's stderr. */
+  int stdout_to_stderr;
+  /* Passed instead of the composed argument and switches, unchecked (for
+   * tests of malformed arguments); NULL-terminated, may be NULL. */
+  const char* const* verbatim_args;
+} SkylumeStart;
+
+/* Starts the program over the host window with the launch argument (its
+ * stdin is /dev/null). A refused argument starts nothing. */
+SKYLUME_HOST_API int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch,
+                                        const SkylumeStart* start, pid_t* pid, SkylumeError* error);
+
+typedef struct SkylumeExit {
+  int signal; /* the signal that ended it, or 0 */
+  int code;   /* its exit code when signal is 0 */
+} SkylumeExit;
+
+/* 1 when the program has ended (*exit filled, the process reaped), 0 while
+ * it runs; block non-zero waits for the end. Call it on SIGCHLD or from the
+ * loop. */
+SKYLUME_HOST_API int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit,
+                                       SkylumeError* error);
+/* Sends sig to the running program. */
+SKYLUME_HOST_API int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error);
+
+/* ---- Messages to skylume's popup ------------------------------------------ */
+
+/* The popup: a top-level window of class SKYLUME. (The program also has an
+ * unmapped leader window and, with --use-views or developer tools, framed
+ * windows, all of instance "skylume": match the class.) */
+SKYLUME_HOST_API int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup,
+                                             SkylumeError* error);
+
+/* FrameMoveCopy: the popup's top-left corner to screen point (x, y) at its
+ * launch size. The program's follower puts it back over the host window
+ * within about 100 ms: this is a jump, not a new offset. */
+SKYLUME_HOST_API int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y,
+                                             int32_t* result, SkylumeError* error);
+/* ExitCommand (WM_COMMAND, low word 105): the page goes, but the program
+ * lives on until the host window is gone. */
+SKYLUME_HOST_API int skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result,
+                                       SkylumeError* error);
+/* WM_COMMAND with another low word. */
+SKYLUME_HOST_API int skylume_host_browser_command(SkylumeHost* host, uint16_t command,
+                                                  uint16_t high_word, int32_t* result,
+                                                  SkylumeError* error);
+/* Any plain or copy-data message; *result is the window procedure's answer. */
+SKYLUME_HOST_API int skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam,
+                                       uint32_t lparam, int32_t* result, SkylumeError* error);
+SKYLUME_HOST_API int skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam,
+                                                 uint32_t dwdata, const void* data, size_t length,
+                                                 int32_t* result, SkylumeError* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SKYLUME_HOST_H */

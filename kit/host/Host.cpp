@@ -1,0 +1,444 @@
+// The C surface of libskylume-host over the project's window layer. The host
+// keeps two X connections: one for the host window's events (the game's loop
+// dispatches it) and one for sends, which wait for their acknowledgement
+// there without taking the loop's events.
+#include <poll.h>
+#include <signal.h>
+#include <skylume/host.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LaunchArgument.h"
+#include "Spawn.h"
+#include "WindowLayer.h"
+
+struct SkylumeHost {
+  std::unique_ptr<xwin::Connection> events;
+  std::unique_ptr<xwin::Connection> sends;
+  std::unique_ptr<xwin::MessageReceiver> receiver;
+  std::unique_ptr<xwin::MessageSender> sender;
+  SkylumeCallbacks callbacks{};
+  SkylumeWindow window = 0;
+  bool ownWindow = false;
+  bool mapped = false;
+  // dispatchMutex: the events connection and the callbacks; sendMutex: the
+  // sends connection. A send may take dispatchMutex (never the other way).
+  std::mutex dispatchMutex;
+  std::mutex sendMutex;
+  pid_t child = -1;
+};
+
+namespace {
+
+// Set while a callback runs on this thread: sends and dispatches from there
+// would wait on themselves.
+thread_local int t_inCallback = 0;
+
+constexpr auto kMapWait = std::chrono::seconds(5);
+
+int Fail(SkylumeError* error, int code, const std::string& message) {
+  if (error != nullptr) {
+    error->code = code;
+    std::snprintf(error->message, sizeof error->message, "%s", message.c_str());
+  }
+  return code;
+}
+
+int Ok(SkylumeError* error) {
+  if (error != nullptr) {
+    error->code = SKYLUME_OK;
+    error->message[0] = '\0';
+  }
+  return SKYLUME_OK;
+}
+
+struct CallbackScope {
+  CallbackScope() { ++t_inCallback; }
+  ~CallbackScope() { --t_inCallback; }
+};
+
+int32_t Receive(const xwin::IncomingMessage& in, void* context) {
+  auto* host = static_cast<SkylumeHost*>(context);
+  const SkylumeCallbacks& callbacks = host->callbacks;
+  CallbackScope scope;
+  if (!in.isCopyData && in.msg == SKYLUME_MSG_NOTICE && callbacks.notice != nullptr) {
+    callbacks.notice(callbacks.context, in.wParam);
+    return 0;
+  }
+  if (in.isCopyData && in.wParam == SKYLUME_TEXT_WPARAM && in.dwData == SKYLUME_TEXT_DWDATA &&
+      callbacks.text != nullptr) {
+    callbacks.text(callbacks.context, reinterpret_cast<const char*>(in.data.data()),
+                   in.data.size());
+    return 0;
+  }
+  if (callbacks.message == nullptr) return 0;
+  SkylumeMessage message{};
+  message.msg = in.msg;
+  message.wparam = in.wParam;
+  message.lparam = in.lParam;
+  message.is_copy_data = in.isCopyData ? 1 : 0;
+  message.dwdata = in.dwData;
+  message.data = in.data.data();
+  message.length = in.data.size();
+  return callbacks.message(callbacks.context, &message);
+}
+
+// One event of the kit's own connection; dispatchMutex held.
+void Visit(const _XEvent& event, void* context) {
+  auto* host = static_cast<SkylumeHost*>(context);
+  if (host->receiver->Dispatch(event, Receive, host)) return;
+  if (!host->ownWindow || host->window == 0) return;
+  switch (xwin::ClassifyTopLevelEvent(*host->events, event, host->window)) {
+    case xwin::TopLevelEvent::kMapped:
+      host->mapped = true;
+      break;
+    case xwin::TopLevelEvent::kCloseRequest:
+      // What a game does on the close button; DestroyNotify reports it.
+      xwin::DestroyWindow(*host->events, host->window);
+      break;
+    case xwin::TopLevelEvent::kDestroyed:
+      host->window = 0;
+      host->ownWindow = false;
+      if (host->callbacks.closed != nullptr) {
+        CallbackScope scope;
+        host->callbacks.closed(host->callbacks.context);
+      }
+      break;
+    case xwin::TopLevelEvent::kOther:
+      break;
+  }
+}
+
+// While a send waits: answer the page unless another thread is doing so.
+void PumpWhileSending(void* context) {
+  auto* host = static_cast<SkylumeHost*>(context);
+  std::unique_lock lock(host->dispatchMutex, std::try_to_lock);
+  if (lock.owns_lock()) host->events->DrainEvents(Visit, host);
+}
+
+using SendCall = std::function<std::optional<int32_t>(xwin::MessageSender&, xwin::WindowId)>;
+
+int SendToPopup(SkylumeHost* host, const SendCall& call, int32_t* result, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (t_inCallback != 0) {
+    return Fail(error, SKYLUME_E_BUSY, "sends cannot be made from inside a callback");
+  }
+  std::lock_guard lock(host->sendMutex);
+  const xwin::WindowId popup = host->sends->FindTopLevelByClass(SKYLUME_POPUP_CLASS);
+  if (popup == 0) return Fail(error, SKYLUME_E_NO_POPUP, "skylume's popup is not on the display");
+  const std::optional<int32_t> answer = call(*host->sender, popup);
+  if (!answer) {
+    return Fail(error, SKYLUME_E_GONE, "skylume's popup vanished before it answered");
+  }
+  if (result != nullptr) *result = *answer;
+  return Ok(error);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* skylume_status_name(int code) {
+  switch (code) {
+    case SKYLUME_OK:
+      return "SKYLUME_OK";
+    case SKYLUME_E_INVALID:
+      return "SKYLUME_E_INVALID";
+    case SKYLUME_E_DISPLAY:
+      return "SKYLUME_E_DISPLAY";
+    case SKYLUME_E_WINDOW:
+      return "SKYLUME_E_WINDOW";
+    case SKYLUME_E_LAUNCH:
+      return "SKYLUME_E_LAUNCH";
+    case SKYLUME_E_START:
+      return "SKYLUME_E_START";
+    case SKYLUME_E_NO_POPUP:
+      return "SKYLUME_E_NO_POPUP";
+    case SKYLUME_E_GONE:
+      return "SKYLUME_E_GONE";
+    case SKYLUME_E_TOO_LARGE:
+      return "SKYLUME_E_TOO_LARGE";
+    case SKYLUME_E_BUSY:
+      return "SKYLUME_E_BUSY";
+    case SKYLUME_E_NOT_RUNNING:
+      return "SKYLUME_E_NOT_RUNNING";
+    default:
+      return "SKYLUME_E_UNKNOWN";
+  }
+}
+
+int skylume_launch_argument(const SkylumeLaunch* launch, char* out, size_t size, size_t* length,
+                            SkylumeError* error) {
+  if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+  std::vector<std::string> args;
+  std::string reason;
+  if (!skylume_host::ComposeArguments(*launch, args, reason)) {
+    return Fail(error, SKYLUME_E_LAUNCH, reason);
+  }
+  const std::string& argument = args.front();
+  if (length != nullptr) *length = argument.size();
+  if (out != nullptr) {
+    if (size <= argument.size()) {
+      return Fail(error, SKYLUME_E_INVALID,
+                  "the argument needs " + std::to_string(argument.size() + 1) + " bytes");
+    }
+    std::memcpy(out, argument.c_str(), argument.size() + 1);
+  }
+  return Ok(error);
+}
+
+SkylumeHost* skylume_host_open(const char* display_name, const SkylumeCallbacks* callbacks,
+                               SkylumeError* error) {
+  auto host = std::make_unique<SkylumeHost>();
+  host->events = xwin::Connection::Open(display_name);
+  host->sends = xwin::Connection::Open(display_name);
+  if (host->events == nullptr || host->sends == nullptr) {
+    const char* shown = display_name != nullptr ? display_name : std::getenv("DISPLAY");
+    Fail(error, SKYLUME_E_DISPLAY,
+         std::string("cannot open the X display ") + (shown != nullptr ? shown : "(unset)"));
+    return nullptr;
+  }
+  if (callbacks != nullptr) host->callbacks = *callbacks;
+  host->receiver = std::make_unique<xwin::MessageReceiver>(*host->events);
+  host->sender = std::make_unique<xwin::MessageSender>(*host->sends);
+  host->sender->SetWaitHook(host->events->fd(), PumpWhileSending, host.get());
+  Ok(error);
+  return host.release();
+}
+
+void skylume_host_close(SkylumeHost* host) { delete host; }
+
+int skylume_host_create_window(SkylumeHost* host, int x, int y, int width, int height,
+                               const char* title, uint32_t background_rgb, SkylumeWindow* window,
+                               SkylumeError* error) {
+  if (host == nullptr || width <= 0 || height <= 0) {
+    return Fail(error, SKYLUME_E_INVALID, "a host and a positive size are required");
+  }
+  if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
+  std::lock_guard lock(host->dispatchMutex);
+  if (host->window != 0) return Fail(error, SKYLUME_E_BUSY, "the host has a window already");
+  xwin::TopLevelSpec spec;
+  spec.x = x;
+  spec.y = y;
+  spec.width = width;
+  spec.height = height;
+  spec.title = title != nullptr ? title : "";
+  spec.className = SKYLUME_HOST_CLASS;
+  spec.backgroundRgb = background_rgb;
+  const xwin::WindowId created = xwin::CreateTopLevel(*host->events, spec);
+  if (created == 0) return Fail(error, SKYLUME_E_WINDOW, "the X server refused the window");
+  host->window = created;
+  host->ownWindow = true;
+  host->mapped = false;
+  // The program looks for the window as soon as it starts.
+  const auto deadline = std::chrono::steady_clock::now() + kMapWait;
+  while (!host->mapped && host->window != 0) {
+    host->events->DrainEvents(Visit, host);
+    if (host->mapped) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{host->events->fd(), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
+  }
+  if (window != nullptr) *window = host->window;
+  if (!host->mapped) return Fail(error, SKYLUME_E_WINDOW, "the window was not mapped");
+  return Ok(error);
+}
+
+int skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window, SkylumeError* error) {
+  if (host == nullptr || window == 0) return Fail(error, SKYLUME_E_INVALID, "no host or window");
+  if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
+  std::lock_guard lock(host->dispatchMutex);
+  if (host->window != 0) return Fail(error, SKYLUME_E_BUSY, "the host has a window already");
+  if (!xwin::SetWindowClass(*host->events, window, SKYLUME_HOST_CLASS)) {
+    return Fail(error, SKYLUME_E_WINDOW, "window " + std::to_string(window) + " does not exist");
+  }
+  host->window = window;
+  host->ownWindow = false;
+  return Ok(error);
+}
+
+SkylumeWindow skylume_host_window(const SkylumeHost* host) {
+  return host != nullptr ? host->window : 0;
+}
+
+int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
+  std::lock_guard lock(host->dispatchMutex);
+  if (!host->ownWindow || host->window == 0) {
+    return Fail(error, SKYLUME_E_WINDOW, "the host has no window of its own");
+  }
+  if (!xwin::DestroyWindow(*host->events, host->window)) {
+    return Fail(error, SKYLUME_E_WINDOW, "the window is gone already");
+  }
+  return Ok(error);
+}
+
+int skylume_host_fd(const SkylumeHost* host) { return host != nullptr ? host->events->fd() : -1; }
+
+int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
+  std::lock_guard lock(host->dispatchMutex);
+  host->events->DrainEvents(Visit, host);
+  return Ok(error);
+}
+
+int skylume_host_handle_event(SkylumeHost* host, const void* xevent) {
+  if (host == nullptr || xevent == nullptr || t_inCallback != 0) return 0;
+  std::lock_guard lock(host->dispatchMutex);
+  return host->receiver->Dispatch(*static_cast<const _XEvent*>(xevent), Receive, host) ? 1 : 0;
+}
+
+int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const SkylumeStart* start,
+                       pid_t* pid, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
+  const SkylumeStart none{};
+  const SkylumeStart& options = start != nullptr ? *start : none;
+  skylume_host::SpawnRequest request;
+  request.program =
+      options.program != nullptr ? options.program : skylume_host::ProgramBesideSelf();
+  request.argv = {request.program};
+  if (options.verbatim_args != nullptr) {
+    for (const char* const* arg = options.verbatim_args; *arg != nullptr; ++arg) {
+      request.argv.emplace_back(*arg);
+    }
+  } else {
+    if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+    std::vector<std::string> args;
+    std::string reason;
+    if (!skylume_host::ComposeArguments(*launch, args, reason)) {
+      return Fail(error, SKYLUME_E_LAUNCH, reason);
+    }
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+  }
+  {
+    std::lock_guard lock(host->dispatchMutex);
+    if (host->window == 0) {
+      return Fail(error, SKYLUME_E_WINDOW, "no host window: create or adopt one first");
+    }
+  }
+  if (options.working_directory != nullptr) request.cwd = options.working_directory;
+  for (const char* const* entry = options.environment; entry != nullptr && *entry != nullptr;
+       ++entry) {
+    request.env.emplace_back(*entry);
+  }
+  request.stdoutToStderr = options.stdout_to_stderr != 0;
+  std::string reason;
+  const std::optional<pid_t> child = skylume_host::Spawn(request, reason);
+  if (!child) return Fail(error, SKYLUME_E_START, reason);
+  host->child = *child;
+  if (pid != nullptr) *pid = *child;
+  return Ok(error);
+}
+
+int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (host->child <= 0) return Fail(error, SKYLUME_E_NOT_RUNNING, "no program was started");
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = waitpid(host->child, &status, block != 0 ? 0 : WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == 0) {
+    Ok(error);
+    return 0;
+  }
+  if (reaped < 0) {
+    host->child = -1;
+    return Fail(error, SKYLUME_E_NOT_RUNNING,
+                std::string("the program cannot be waited for: ") + std::strerror(errno));
+  }
+  host->child = -1;
+  if (exit != nullptr) {
+    exit->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    exit->code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+  Ok(error);
+  return 1;
+}
+
+int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (host->child <= 0) return Fail(error, SKYLUME_E_NOT_RUNNING, "no program runs");
+  if (kill(host->child, sig) != 0) {
+    return Fail(error, SKYLUME_E_INVALID, std::string("kill: ") + std::strerror(errno));
+  }
+  return Ok(error);
+}
+
+int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  std::lock_guard lock(host->sendMutex);
+  const xwin::WindowId found = host->sends->FindTopLevelByClass(SKYLUME_POPUP_CLASS);
+  if (popup != nullptr) *popup = found;
+  if (found == 0) return Fail(error, SKYLUME_E_NO_POPUP, "skylume's popup is not on the display");
+  return Ok(error);
+}
+
+int skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam, uint32_t lparam,
+                      int32_t* result, SkylumeError* error) {
+  return SendToPopup(
+      host,
+      [&](xwin::MessageSender& sender, xwin::WindowId popup) {
+        return sender.Send(popup, msg, wparam, lparam);
+      },
+      result, error);
+}
+
+int skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam, uint32_t dwdata,
+                                const void* data, size_t length, int32_t* result,
+                                SkylumeError* error) {
+  if (data == nullptr && length > 0) return Fail(error, SKYLUME_E_INVALID, "no data");
+  if (length > SKYLUME_MAX_PAYLOAD) {
+    return Fail(error, SKYLUME_E_TOO_LARGE,
+                "the payload is " + std::to_string(length) + " bytes; at most " +
+                    std::to_string(SKYLUME_MAX_PAYLOAD) + " cross");
+  }
+  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), length);
+  return SendToPopup(
+      host,
+      [&](xwin::MessageSender& sender, xwin::WindowId popup) {
+        return sender.SendCopyData(popup, wparam, dwdata, bytes);
+      },
+      result, error);
+}
+
+int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y, int32_t* result,
+                            SkylumeError* error) {
+  uint8_t point[8];
+  for (int i = 0; i < 4; ++i) {
+    point[i] = static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i));
+    point[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(y) >> (8 * i));
+  }
+  return skylume_host_send_copy_data(host, 0, SKYLUME_FRAME_MOVE_DWDATA, point, sizeof point,
+                                     result, error);
+}
+
+int skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result, SkylumeError* error) {
+  const uint32_t wparam = (uint32_t{high_word} << 16) | SKYLUME_EXIT_COMMAND;
+  return skylume_host_send(host, SKYLUME_MSG_COMMAND, wparam, 0, result, error);
+}
+
+int skylume_host_browser_command(SkylumeHost* host, uint16_t command, uint16_t high_word,
+                                 int32_t* result, SkylumeError* error) {
+  if (command == SKYLUME_EXIT_COMMAND) {
+    return Fail(error, SKYLUME_E_INVALID, "105 is the exit command: use skylume_host_exit");
+  }
+  const uint32_t wparam = (uint32_t{high_word} << 16) | command;
+  return skylume_host_send(host, SKYLUME_MSG_COMMAND, wparam, 0, result, error);
+}
+
+}  // extern "C"

@@ -1,0 +1,398 @@
+// libskylume-host against the real program: every message kind both ways and
+// its result, payload sizes, a popup that vanishes during a send, and the
+// launch argument at and over each of the program's limits.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <skylume/host.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+using namespace e2e;
+
+// What the callbacks saw.
+struct Inbox {
+  std::vector<uint32_t> notices;
+  std::vector<std::string> texts;
+  std::vector<SkylumeMessage> others;
+  bool closed = false;
+};
+
+SkylumeCallbacks CallbacksFor(Inbox& inbox) {
+  SkylumeCallbacks callbacks{};
+  callbacks.context = &inbox;
+  callbacks.notice = [](void* c, uint32_t code) {
+    static_cast<Inbox*>(c)->notices.push_back(code);
+  };
+  callbacks.text = [](void* c, const char* bytes, size_t length) {
+    static_cast<Inbox*>(c)->texts.emplace_back(bytes, length);
+  };
+  callbacks.message = [](void* c, const SkylumeMessage* m) -> int32_t {
+    static_cast<Inbox*>(c)->others.push_back(*m);
+    return 7;
+  };
+  callbacks.closed = [](void* c) { static_cast<Inbox*>(c)->closed = true; };
+  return callbacks;
+}
+
+std::string PageText(size_t n) {
+  std::string text;
+  text.reserve(n);
+  for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  return text;
+}
+
+// A host with its own window and a program over it.
+class Kit {
+ public:
+  Kit() {
+    SkylumeCallbacks callbacks = CallbacksFor(inbox);
+    SkylumeError error{};
+    host_ = skylume_host_open(nullptr, &callbacks, &error);
+    EXPECT_NE(host_, nullptr) << error.message;
+  }
+  ~Kit() {
+    if (running_) {
+      skylume_host_signal(host_, SIGKILL, nullptr);
+      skylume_host_reap(host_, 1, nullptr, nullptr);
+    }
+    skylume_host_close(host_);
+  }
+  SkylumeHost* host() const { return host_; }
+
+  int CreateWindow() {
+    SkylumeError error{};
+    const int rv =
+        skylume_host_create_window(host_, 40, 40, 640, 480, "kit test", 0x203040, &window_, &error);
+    EXPECT_EQ(rv, SKYLUME_OK) << error.message;
+    return rv;
+  }
+
+  // The launch holds url's pointer: keep url alive while it is used.
+  static SkylumeLaunch Launch(const std::string& url) {
+    SkylumeLaunch launch{};
+    launch.offset_x = 10;
+    launch.offset_y = 20;
+    launch.width = 400;
+    launch.height = 300;
+    launch.tunnel_id = "20481";
+    launch.url = url.c_str();
+    return launch;
+  }
+
+  int Start(const SkylumeLaunch& launch, SkylumeError* error) {
+    SkylumeStart start{};
+    program_ = BinDir() + "/skylume";
+    start.program = program_.c_str();
+    const int rv = skylume_host_start(host_, &launch, &start, &pid_, error);
+    running_ = rv == SKYLUME_OK;
+    return rv;
+  }
+
+  // Dispatches until pred holds.
+  bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+      if (Clock::now() > deadline) return false;
+      pollfd fd{skylume_host_fd(host_), POLLIN, 0};
+      poll(&fd, 1, 20);
+      skylume_host_dispatch(host_, nullptr);
+    }
+    return true;
+  }
+
+  bool WaitForPopup() {
+    return Pump([&] { return skylume_host_find_popup(host_, nullptr, nullptr) == SKYLUME_OK; });
+  }
+
+  std::optional<SkylumeExit> WaitExit(std::chrono::milliseconds timeout = 15s) {
+    SkylumeExit exit{};
+    if (!Pump([&] { return skylume_host_reap(host_, 0, &exit, nullptr) == 1; }, timeout)) {
+      return std::nullopt;
+    }
+    running_ = false;
+    return exit;
+  }
+
+  Inbox inbox;
+  pid_t pid_ = -1;
+
+ private:
+  SkylumeHost* host_ = nullptr;
+  SkylumeWindow window_ = 0;
+  std::string program_;
+  bool running_ = false;
+};
+
+struct PageCase {
+  std::string name;
+  std::string fragment;
+  std::vector<uint32_t> notices;
+  std::optional<size_t> textBytes;
+  bool ends;  // the program ends by itself afterwards
+};
+
+class PageToGame : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageToGame, ArrivesThroughItsCallback) {
+  const PageCase& c = GetParam();
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  SkylumeError error{};
+  const std::string url = FixtureUrl("kit/page.html#" + c.fragment);
+  ASSERT_EQ(kit.Start(Kit::Launch(url), &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.Pump([&] {
+    return kit.inbox.notices.size() >= c.notices.size() &&
+           (!c.textBytes || !kit.inbox.texts.empty());
+  }));
+  EXPECT_EQ(kit.inbox.notices, c.notices);
+  if (c.textBytes) {
+    ASSERT_EQ(kit.inbox.texts.size(), 1u);
+    EXPECT_EQ(kit.inbox.texts[0].size(), *c.textBytes);
+    EXPECT_TRUE(kit.inbox.texts[0] == PageText(*c.textBytes));
+  }
+  EXPECT_TRUE(kit.inbox.others.empty());
+  if (c.ends) {
+    const std::optional<SkylumeExit> exit = kit.WaitExit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->signal, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, PageToGame,
+    ::testing::Values(PageCase{"notice_one", "notice:1", {SKYLUME_NOTICE_TRUE}, {}, true},
+                      PageCase{"notice_zero", "notice:0", {SKYLUME_NOTICE_FALSE}, {}, true},
+                      PageCase{"callback", "callback", {SKYLUME_NOTICE_CALLBACK}, {}, true},
+                      PageCase{"text_empty", "text:0", {}, 0, false},
+                      PageCase{"text_1MiB", "text:1048576", {}, size_t{1} << 20, false},
+                      PageCase{"text_64MiB", "text:67108864", {}, size_t{64} << 20, false}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(KitToPopup, EveryMessageKindGetsTheWindowProceduresResult) {
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  SkylumeError error{};
+  const std::string url = FixtureUrl("kit/page.html#idle");
+  ASSERT_EQ(kit.Start(Kit::Launch(url), &error), SKYLUME_OK);
+  ASSERT_TRUE(kit.WaitForPopup());
+  SkylumeHost* host = kit.host();
+  const std::vector<uint8_t> mib(size_t{1} << 20, 0x5a);
+  const std::vector<uint8_t> max(SKYLUME_MAX_PAYLOAD, 0xa5);
+  struct Case {
+    std::string name;
+    std::function<int(int32_t*, SkylumeError*)> send;
+    int status;
+  };
+  const Case cases[] = {
+      {"frame move",
+       [&](int32_t* r, SkylumeError* e) { return skylume_host_frame_move(host, 100, 200, r, e); },
+       SKYLUME_OK},
+      {"copy-data 0 B",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_send_copy_data(host, 0, SKYLUME_FRAME_MOVE_DWDATA, nullptr, 0, r, e);
+       },
+       SKYLUME_OK},
+      {"copy-data 1 MiB",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_send_copy_data(host, 0, 50000, mib.data(), mib.size(), r, e);
+       },
+       SKYLUME_OK},
+      {"copy-data 64 MiB",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_send_copy_data(host, 0, 50000, max.data(), max.size(), r, e);
+       },
+       SKYLUME_OK},
+      {"copy-data over 64 MiB",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_send_copy_data(host, 0, 50000, max.data(), max.size() + 1, r, e);
+       },
+       SKYLUME_E_TOO_LARGE},
+      {"plain message",
+       [&](int32_t* r, SkylumeError* e) { return skylume_host_send(host, 0x7F, 0, 0, r, e); },
+       SKYLUME_OK},
+      {"browser command 105",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_browser_command(host, SKYLUME_EXIT_COMMAND, 0, r, e);
+       },
+       SKYLUME_E_INVALID},
+      {"exit", [&](int32_t* r, SkylumeError* e) { return skylume_host_exit(host, 1, r, e); },
+       SKYLUME_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t result = -12345;
+    SkylumeError e{};
+    EXPECT_EQ(c.send(&result, &e), c.status) << e.message;
+    EXPECT_EQ(e.code, c.status);
+    if (c.status == SKYLUME_OK) {
+      EXPECT_EQ(result, 0);  // what the popup's procedure answers to these
+    } else {
+      EXPECT_EQ(result, -12345);
+      EXPECT_NE(std::string(e.message), "");
+    }
+  }
+  // ExitCommand takes the page and the popup; the program lives on until the
+  // host window is gone.
+  ASSERT_TRUE(
+      kit.Pump([&] { return skylume_host_find_popup(host, nullptr, nullptr) != SKYLUME_OK; }));
+  int32_t result = 0;
+  SkylumeError e{};
+  EXPECT_EQ(skylume_host_frame_move(host, 1, 2, &result, &e), SKYLUME_E_NO_POPUP);
+  EXPECT_EQ(kill(kit.pid_, 0), 0);
+  ASSERT_EQ(skylume_host_destroy_window(host, &e), SKYLUME_OK) << e.message;
+  ASSERT_TRUE(kit.Pump([&] { return kit.inbox.closed; }));
+  const std::optional<SkylumeExit> exit = kit.WaitExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->signal, 0);
+}
+
+TEST(KitToPopup, APopupThatVanishesDuringASendEndsIt) {
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  SkylumeError error{};
+  const std::string url = FixtureUrl("kit/page.html#idle");
+  ASSERT_EQ(kit.Start(Kit::Launch(url), &error), SKYLUME_OK);
+  ASSERT_TRUE(kit.WaitForPopup());
+  // A stopped program never answers; killing it takes its windows.
+  ASSERT_EQ(skylume_host_signal(kit.host(), SIGSTOP, nullptr), SKYLUME_OK);
+  std::atomic<int> status{1};
+  SkylumeError sendError{};
+  std::thread sender([&] {
+    const std::vector<uint8_t> payload(size_t{1} << 20, 1);
+    status = skylume_host_send_copy_data(kit.host(), 0, SKYLUME_FRAME_MOVE_DWDATA, payload.data(),
+                                         payload.size(), nullptr, &sendError);
+  });
+  std::this_thread::sleep_for(300ms);  // ordering only: the send is waiting
+  EXPECT_EQ(status.load(), 1);
+  ASSERT_EQ(skylume_host_signal(kit.host(), SIGKILL, nullptr), SKYLUME_OK);
+  sender.join();
+  EXPECT_EQ(status.load(), SKYLUME_E_GONE) << sendError.message;
+  const std::optional<SkylumeExit> exit = kit.WaitExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->signal, SIGKILL);
+}
+
+struct LimitCase {
+  std::string name;
+  std::string tunnelId;
+  std::string url;
+  bool useViews;
+  std::string reason;  // empty: accepted
+};
+
+std::string Address(size_t bytes) {
+  const std::string base = FixtureUrl("kit/page.html#");
+  return base + std::string(bytes - base.size(), 'x');
+}
+
+// "10[cef]20[cef]400[cef]300[cef]" + id + "[cef]" + url + "[cef]"
+size_t ArgumentBytes(size_t idBytes, size_t urlBytes) { return 30 + idBytes + 5 + urlBytes + 5; }
+
+class LaunchLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LaunchLimits, RefusedWithTheReasonAndNothingStarted) {
+  const LimitCase& c = GetParam();
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  SkylumeLaunch launch = Kit::Launch(c.url);
+  launch.tunnel_id = c.tunnelId.c_str();
+  launch.use_views = c.useViews ? 1 : 0;
+  SkylumeError error{};
+  char argument[1024];
+  size_t length = 0;
+  const int composed = skylume_launch_argument(&launch, argument, sizeof argument, &length, &error);
+  const int started = kit.Start(launch, &error);
+  if (c.reason.empty()) {
+    EXPECT_EQ(composed, SKYLUME_OK);
+    EXPECT_EQ(length, ArgumentBytes(c.tunnelId.size(), c.url.size()));
+    ASSERT_EQ(started, SKYLUME_OK) << error.message;
+    // The program took it: its popup comes.
+    EXPECT_TRUE(kit.WaitForPopup());
+    return;
+  }
+  EXPECT_EQ(composed, SKYLUME_E_LAUNCH);
+  EXPECT_EQ(started, SKYLUME_E_LAUNCH);
+  EXPECT_EQ(error.code, SKYLUME_E_LAUNCH);
+  EXPECT_NE(std::string(error.message).find(c.reason), std::string::npos) << error.message;
+  EXPECT_EQ(skylume_host_reap(kit.host(), 0, nullptr, nullptr), SKYLUME_E_NOT_RUNNING);
+}
+
+// The command line after the program name holds 499 bytes: the argument, and
+// " --use-views" when asked for.
+const size_t kLine = SKYLUME_COMMAND_LINE_MAX;
+const size_t kUrlAtLimit = kLine - ArgumentBytes(5, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, LaunchLimits,
+    ::testing::Values(
+        LimitCase{"id_19_digits", "1234567890123456789", Address(100), false, ""},
+        LimitCase{"id_20_digits", "12345678901234567890", Address(100), false, "tunnel id has 20"},
+        LimitCase{"id_empty", "", Address(100), false, "tunnel id is empty"},
+        LimitCase{"id_not_digits", "12a", Address(100), false, "not a decimal digit"},
+        LimitCase{"line_at_499", "20481", Address(kUrlAtLimit), false, ""},
+        LimitCase{"line_500", "20481", Address(kUrlAtLimit + 1), false, "command line"},
+        LimitCase{"switch_over", "20481", Address(kUrlAtLimit - 11), true, "switches"},
+        LimitCase{"switch_at", "20481", Address(kUrlAtLimit - 12), true, ""},
+        LimitCase{"url_500", "20481", Address(500), false, "start address is 500"},
+        LimitCase{"url_marker", "20481", FixtureUrl("kit/page.html#a[cef]b"), false, "marker"}),
+    [](const auto& param) { return param.param.name; });
+
+// A window the game made itself: its events are the game's to hand over.
+TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
+  Inbox inbox;
+  SkylumeCallbacks callbacks = CallbacksFor(inbox);
+  SkylumeHost* host = skylume_host_open(nullptr, &callbacks, nullptr);
+  ASSERT_NE(host, nullptr);
+  std::unique_ptr<xwin::Connection> game = xwin::Connection::Open();
+  ASSERT_NE(game, nullptr);
+  xwin::TopLevelSpec spec;
+  spec.width = 500;
+  spec.height = 400;
+  spec.title = "adopted";
+  spec.className = "my_game";
+  const xwin::WindowId window = xwin::CreateTopLevel(*game, spec);
+  ASSERT_NE(window, 0u);
+  SkylumeError error{};
+  ASSERT_EQ(skylume_host_adopt_window(host, window, &error), SKYLUME_OK) << error.message;
+  const std::string url = FixtureUrl("kit/page.html#text:5");
+  SkylumeLaunch launch = Kit::Launch(url);
+  SkylumeStart start{};
+  const std::string program = BinDir() + "/skylume";
+  start.program = program.c_str();
+  pid_t pid = 0;
+  ASSERT_EQ(skylume_host_start(host, &launch, &start, &pid, &error), SKYLUME_OK) << error.message;
+  struct Game {
+    SkylumeHost* host;
+    int handed = 0;
+  } state{host};
+  const bool arrived = WaitUntil(
+      [&] {
+        game->DrainEvents(
+            [](const _XEvent& event, void* c) {
+              auto* s = static_cast<Game*>(c);
+              s->handed += skylume_host_handle_event(s->host, &event);
+            },
+            &state);
+        return !inbox.texts.empty();
+      },
+      20s, 10ms);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(inbox.texts, std::vector<std::string>{"abcde"});
+  EXPECT_EQ(state.handed, 1);
+  xwin::DestroyWindow(*game, window);
+  game->Sync();
+  SkylumeExit exit{};
+  EXPECT_EQ(skylume_host_reap(host, 1, &exit, nullptr), 1);
+  EXPECT_EQ(exit.signal, 0);
+  skylume_host_close(host);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The kit's launch argument: what it composes, and that the program's own
+// parser reads it back as given.
+#include <gtest/gtest.h>
+#include <skylume/host.h>
+
+#include <string>
+
+#include "LaunchParams.h"
+
+namespace {
+
+struct Case {
+  int32_t x, y, w, h;
+  std::string id;
+  std::string url;
+};
+
+TEST(HostLaunchArgument, ComposesWhatTheProgramReadsBack) {
+  const Case cases[] = {
+      {0, 40, 800, 600, "20481", "about:blank"},
+      {-5, -7, 1, 1, "0", ""},
+      {INT32_MIN, INT32_MAX, 0, -1, "1234567890123456789", "file:///a b/c.html#x?y"},
+  };
+  for (const Case& c : cases) {
+    SkylumeLaunch launch{};
+    launch.offset_x = c.x;
+    launch.offset_y = c.y;
+    launch.width = c.w;
+    launch.height = c.h;
+    launch.tunnel_id = c.id.c_str();
+    launch.url = c.url.c_str();
+    char out[600];
+    size_t length = 0;
+    SkylumeError error{};
+    ASSERT_EQ(skylume_launch_argument(&launch, out, sizeof out, &length, &error), SKYLUME_OK)
+        << error.message;
+    EXPECT_EQ(length, std::string(out).size());
+    LaunchParamsRecord read;
+    ASSERT_TRUE(ParseLaunchParams(out, read));
+    EXPECT_EQ(read.offsetX, c.x);
+    EXPECT_EQ(read.offsetY, c.y);
+    EXPECT_EQ(read.width, c.w);
+    EXPECT_EQ(read.height, c.h);
+    EXPECT_EQ(std::string(read.tunnelId), c.id);
+    EXPECT_EQ(std::string(read.startUrl), c.url);
+  }
+}
+
+TEST(HostLaunchArgument, ExtraArgumentsCountTowardsTheLimitAndSmallBuffersAreRefused) {
+  const std::string url(400, 'u');
+  const char* extra[] = {"--a", nullptr};
+  SkylumeLaunch launch{};
+  launch.tunnel_id = "1";
+  launch.url = url.c_str();
+  SkylumeError error{};
+  size_t length = 0;
+  ASSERT_EQ(skylume_launch_argument(&launch, nullptr, 0, &length, &error), SKYLUME_OK);
+  // Fill the line to its last byte with one more switch, then go one over.
+  const std::string fill = "--" + std::string(SKYLUME_COMMAND_LINE_MAX - length - 1 - 4 - 2, 'f');
+  const char* fits[] = {"--a", fill.c_str(), nullptr};
+  launch.extra_args = fits;
+  EXPECT_EQ(skylume_launch_argument(&launch, nullptr, 0, nullptr, &error), SKYLUME_OK)
+      << error.message;
+  const std::string over = fill + "f";
+  const char* tooLong[] = {"--a", over.c_str(), nullptr};
+  launch.extra_args = tooLong;
+  EXPECT_EQ(skylume_launch_argument(&launch, nullptr, 0, nullptr, &error), SKYLUME_E_LAUNCH);
+  EXPECT_NE(std::string(error.message).find("500 bytes"), std::string::npos) << error.message;
+  launch.extra_args = extra;
+  char small[8];
+  EXPECT_EQ(skylume_launch_argument(&launch, small, sizeof small, nullptr, &error),
+            SKYLUME_E_INVALID);
+  EXPECT_EQ(skylume_launch_argument(nullptr, small, sizeof small, nullptr, &error),
+            SKYLUME_E_INVALID);
+}
+
+}  // namespace
