@@ -6,6 +6,7 @@
 
 namespace {
 int nextIdentifier = 1;
+int instances = 0;
 
 std::list<CefRefPtr<Browser>>& Live() {
   static std::list<CefRefPtr<Browser>> live;
@@ -22,9 +23,13 @@ Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind, bool own
       kind_(kind),
       ownsTopLevel_(ownsTopLevel),
       client_(std::move(client)),
-      subFrames_(std::make_unique<SubFrameErrors>(view)) {}
+      subFrames_(std::make_unique<SubFrameErrors>(view)) {
+  ++instances;
+}
 
-Browser::~Browser() = default;
+Browser::~Browser() { --instances; }
+
+int Browser::InstanceCount() { return instances; }
 
 GtkWidget* Browser::window() const {
   if (!view_) return nullptr;

@@ -25,6 +25,9 @@ class Browser : public RefCounted {
  public:
   ~Browser() override;
 
+  // Browser objects alive in the process; the life-cycle tests watch it.
+  static int InstanceCount();
+
   int GetIdentifier() const { return identifier_; }
   bool IsSame(const CefRefPtr<Browser>& other) const {
     return other && other->identifier_ == identifier_;

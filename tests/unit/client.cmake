@@ -12,3 +12,10 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2 gio-2.0)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET GLOBAL xtst)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
   target_link_libraries e2e_client PRIVATE PkgConfig::ATSPI PkgConfig::XTST)
+
+# The engine's browser life cycle against a recording client: links the
+# engine alone, no program class. Needs an X display and a web process.
+add_executable(browser_lifecycle_tests test_browser_lifecycle.cpp)
+target_link_libraries(browser_lifecycle_tests PRIVATE skylume_engine GTest::gtest_main)
+add_dependencies(browser_lifecycle_tests skylume_webext)
+gtest_discover_tests(browser_lifecycle_tests PROPERTIES LABELS "unit;x11" DISCOVERY_TIMEOUT 30)
