@@ -1,14 +1,12 @@
 #include "CefHander.h"
 
-#include <X11/Xatom.h>
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "ContextMenu.h"
 #include "DebugChecks.h"
 #include "DevTools.h"
+#include "GdkWindows.h"
 #include "LoadErrorPage.h"
 #include "NetErrors.h"
 #include "ProcessState.h"
@@ -20,21 +18,6 @@ namespace {
 
 CCefHandler* g_instance = nullptr;
 int quitCount = 0;
-
-// Sets the X window's name directly: GDK names only top-level windows, and
-// the main view's window is a child of FrameWindow.
-void SetXWindowName(GdkWindow* window, const std::string& title) {
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
-  Window xid = gdk_x11_window_get_xid(window);
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-  auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
-  auto length = static_cast<int>(title.size());
-  gdk_x11_display_error_trap_push(gdk_window_get_display(window));
-  XChangeProperty(display, xid, netName, utf8, 8, PropModeReplace, bytes, length);
-  XChangeProperty(display, xid, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
-  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
-}
 
 }  // namespace
 
@@ -102,7 +85,7 @@ void CCefHandler::SetNativeWindowTitle(const CefRefPtr<Browser>& browser,
   GtkWidget* view = GTK_WIDGET(browser->view());
   if (!gtk_widget_get_has_window(view) || !gtk_widget_get_realized(view)) return;
   GdkWindow* own = gtk_widget_get_window(view);
-  if (own != nullptr && gdk_window_has_native(own)) SetXWindowName(own, title);
+  if (own != nullptr && gdk_window_has_native(own)) xwin::SetWindowName(own, title);
 }
 
 void CCefHandler::OnLoadError(const CefRefPtr<Browser>& browser, const Frame& frame, int errorCode,

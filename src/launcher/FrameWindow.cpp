@@ -1,7 +1,5 @@
 #include "FrameWindow.h"
 
-#include <gdk/gdkx.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +7,7 @@
 #include "CefHander.h"
 #include "EngineContext.h"
 #include "GRef.h"
+#include "GdkWindows.h"
 #include "LaunchParams.h"
 #include "Resources.h"
 
@@ -76,15 +75,6 @@ void OnFrameDestroyed(GtkWidget*, gpointer) {
 
 int32_t DispatchToProc(const xwin::IncomingMessage& message, void*) {
   return FrameWindowProc(message);
-}
-
-GdkFilterReturn FilterClientMessages(GdkXEvent* native, GdkEvent*, gpointer) {
-  auto* event = static_cast<XEvent*>(native);
-  if (event->type != ClientMessage || event->xclient.window != FrameWindowHandle.load()) {
-    return GDK_FILTER_CONTINUE;
-  }
-  return Receiver().Dispatch(*event, DispatchToProc, nullptr) ? GDK_FILTER_REMOVE
-                                                              : GDK_FILTER_CONTINUE;
 }
 
 void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
@@ -197,18 +187,19 @@ void CreateFrameWindow() {
   gtk_widget_realize(frameWidget);
 
   GdkWindow* gdkWindow = gtk_widget_get_window(frameWidget);
-  FrameWindowHandle = gdk_x11_window_get_xid(gdkWindow);
+  FrameWindowHandle = xwin::NativeWindowId(gdkWindow);
   // GTK leaves popups without _NET_WM_ICON; the window's icons go on anyway.
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host) {
     // Owned by the game's window, as an owned popup is on Windows.
     hostForeignWindow = GRef<GdkWindow>::Adopt(
-        gdk_x11_window_foreign_new_for_display(gdk_window_get_display(gdkWindow), host->window));
+        xwin::ForeignWindow(gdk_window_get_display(gdkWindow), host->window));
     if (hostForeignWindow) gdk_window_set_transient_for(gdkWindow, hostForeignWindow.get());
   }
   static bool filterInstalled = false;
   if (!filterInstalled) {
-    gdk_window_add_filter(nullptr, FilterClientMessages, nullptr);
+    xwin::RouteWindowMessages([] { return FrameWindowHandle.load(); }, Receiver(), DispatchToProc,
+                              nullptr);
     filterInstalled = true;
   }
   gtk_widget_show(frameWidget);
@@ -217,12 +208,12 @@ void CreateFrameWindow() {
 
 int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
   switch (message.msg) {
-    case 15:   // WM_PAINT
-    case 512:  // WM_MOUSEMOVE
-    case 513:  // WM_LBUTTONDOWN
-    case 514:  // WM_LBUTTONUP
-    case 516:  // WM_RBUTTONDOWN
-    case 517:  // WM_RBUTTONUP
+    case kWmPaint:
+    case kWmMouseMove:
+    case kWmLButtonDown:
+    case kWmLButtonUp:
+    case kWmRButtonDown:
+    case kWmRButtonUp:
       ApplyProgramCursor();
       return 0;
     case xwin::kWmCopyData:

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "GameWindow.h"
+
 // Xlib's own types, declared so that its macros (None, Bool, Status...) stay
 // out of every file that includes this one.
 struct _XDisplay;
@@ -187,8 +189,8 @@ struct ProtocolAtoms {
 };
 
 // Win32-style message numbers carried unchanged over X11.
-inline constexpr uint32_t kWmCommand = 273;  // WM_COMMAND
-inline constexpr uint32_t kWmCopyData = 74;  // WM_COPYDATA
+using ::kWmCommand;
+using ::kWmCopyData;
 
 // A window message as the receiver's handler sees it. For copy-data, msg is
 // kWmCopyData, wParam is the sender's wParam and dwData/data are the payload.
