@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GameWindow.h"
 #include "RefCounted.h"
 #include "V8Value.h"
 
@@ -24,13 +25,6 @@ class GameMessenger {
   // Clears FollowerRunning, which lives in the UI process.
   virtual void StopFollower() = 0;
 };
-
-inline constexpr uint32_t kClientNoticeMessage = 0x7F;
-inline constexpr uint32_t kNoticeOne = 200;       // PostClientMsg(1)
-inline constexpr uint32_t kNoticeZero = 201;      // PostClientMsg(0)
-inline constexpr uint32_t kNoticeCallback = 202;  // callback2game()
-inline constexpr uint32_t kClientStringWParam = 206;
-inline constexpr uint32_t kClientStringData = 400;
 
 inline constexpr const char* kWindowFunctionNames[] = {"PostClientMsg", "callback2game",
                                                        "PostClientString"};

@@ -7,14 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "GameWindow.h"
 #include "ProcessState.h"
 #include "WindowLayer.h"
-
-inline constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
-
-// Message numbers and codes of the game's side of the conversation.
-inline constexpr uint32_t kFrameMoveCopyData = 50001;  // FrameMoveCopy's dwData
-inline constexpr uint32_t kExitCommandId = 105;        // ExitCommand's WM_COMMAND id
 
 // Loads ProgramCursor from the file (relative to the working directory); a
 // file that cannot be read leaves the pointer blank over FrameWindow.

@@ -3,8 +3,9 @@
 // FormData with files) into plain bytes before the request is built, and
 // marks each request it sent with a one-time token from the extension. The
 // UI process reads only bodies so marked: WebKit's UI process cannot read
-// blob bodies. `vouch` is a native function the page never sees.
-(function (vouch) {
+// blob bodies. `vouch` is a native function the page never sees; HOST and
+// TOKEN (the virtual host, the token's header) come from native code too.
+(function (vouch, HOST, TOKEN) {
   'use strict';
   const W = window;
   const URL_ = W.URL, Blob_ = W.Blob, FormData_ = W.FormData, Uint8Array_ = W.Uint8Array;
@@ -34,7 +35,6 @@
   const reqHeaders = getter(Request_.prototype, 'headers');
   const headersGet = Headers_.prototype.get, headersSet = Headers_.prototype.set;
   const headersDelete = Headers_.prototype.delete;
-  const TOKEN = 'X-Skylume-Body';
   const isView = W.ArrayBuffer.isView, objectTag = Object.prototype.toString;
 
   // Tells objects apart through prototype getters, which also works for
@@ -51,7 +51,7 @@
   function target(url) {
     try {
       const u = new URL_(String(url), W.location.href);
-      return u.protocol === 'http:' && u.hostname === 'timecapsule' ? u.href : null;
+      return u.protocol === 'http:' && u.hostname === HOST ? u.href : null;
     } catch (e) {
       return null;
     }

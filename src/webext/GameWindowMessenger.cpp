@@ -5,10 +5,6 @@
 
 #include "UserMessages.h"
 
-namespace {
-constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
-}  // namespace
-
 GameWindowMessenger::~GameWindowMessenger() {
   if (events_) g_source_destroy(events_.get());
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "GRef.h"
+#include "SharedNames.h"
 #include "UserMessages.h"
 
 namespace {
@@ -45,11 +46,28 @@ class TokenStore {
 TokenStore tokens;
 std::string secret;
 
+// Where the script layer's own errors say they come from.
+constexpr const char kBodyShimSourceUri[] = "skylume://webext/BodyShim.js";
+
+// An exception thrown by our own script: shown in debug builds (a broken
+// script layer would otherwise show only as declined requests), never in a
+// release build, which has no log. Cleared either way, so the page's scripts
+// start clean.
+void ReportOwnScriptException(JSCContext* context) {
+#ifndef NDEBUG
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    GCharPtr report(jsc_exception_report(exception));
+    g_debug("%s", report.get());
+  }
+#endif
+  jsc_context_clear_exception(context);
+}
+
 char* Vouch(const char* url, gpointer) { return g_strdup(tokens.Issue(url).c_str()); }
 
 bool IsTimeCapsule(GUri* uri) {
   return g_strcmp0(g_uri_get_scheme(uri), "http") == 0 &&
-         g_strcmp0(g_uri_get_host(uri), "timecapsule") == 0;
+         g_strcmp0(g_uri_get_host(uri), kTimeCapsuleHost) == 0;
 }
 
 gboolean OnSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
@@ -69,7 +87,7 @@ gboolean OnSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespo
   }
   // The same path and query under the scheme the UI process serves.
   GCharPtr rewritten(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr,
-                                "timecapsule", -1, g_uri_get_path(parsed.get()),
+                                kTimeCapsuleHost, -1, g_uri_get_path(parsed.get()),
                                 g_uri_get_query(parsed.get()), nullptr));
   webkit_uri_request_set_uri(request, rewritten.get());
   return FALSE;
@@ -87,12 +105,14 @@ void InitTimeCapsuleRequests(WebKitWebExtension* extension, std::string processS
 }
 
 void InstallBodyShim(JSCContext* context) {
-  GRef<JSCValue> factory =
-      GRef<JSCValue>::Adopt(jsc_context_evaluate(context, kBodyShim, sizeof kBodyShim - 1));
+  GRef<JSCValue> factory = GRef<JSCValue>::Adopt(jsc_context_evaluate_with_source_uri(
+      context, kBodyShim, sizeof kBodyShim - 1, kBodyShimSourceUri, 1));
+  ReportOwnScriptException(context);
   if (!factory || !jsc_value_is_function(factory.get())) return;
   GRef<JSCValue> vouch = GRef<JSCValue>::Adopt(jsc_value_new_function(
       context, nullptr, G_CALLBACK(Vouch), nullptr, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING));
   GRef<JSCValue> result = GRef<JSCValue>::Adopt(
-      jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, vouch.get(), G_TYPE_NONE));
-  jsc_context_clear_exception(context);
+      jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, vouch.get(), G_TYPE_STRING,
+                              kTimeCapsuleHost, G_TYPE_STRING, kBodyTokenHeader, G_TYPE_NONE));
+  ReportOwnScriptException(context);
 }
