@@ -1,72 +1,127 @@
-// Small owners for GLib/GObject references, so that none leaks on any path.
+// One owner for GLib and GObject references, so that none leaks on any path.
+// What taking and dropping a reference means is a trait of the type:
+// GObjects and GVariants sink a floating reference when retained; GError and
+// strings have no count, so their owners move but do not copy.
 #pragma once
 
 #include <glib-object.h>
 
-#include <memory>
+#include <cstddef>
 #include <utility>
 
-// Holds one reference to a GObject (or anything released with g_object_unref).
+// The default: anything released with g_object_unref.
+template <typename T>
+struct GRefTraits {
+  static T* Ref(T* object) { return static_cast<T*>(g_object_ref_sink(object)); }
+  static void Unref(T* object) { g_object_unref(object); }
+};
+
+template <>
+struct GRefTraits<GVariant> {
+  static GVariant* Ref(GVariant* v) { return g_variant_ref_sink(v); }
+  static void Unref(GVariant* v) { g_variant_unref(v); }
+};
+template <>
+struct GRefTraits<GBytes> {
+  static GBytes* Ref(GBytes* b) { return g_bytes_ref(b); }
+  static void Unref(GBytes* b) { g_bytes_unref(b); }
+};
+template <>
+struct GRefTraits<GSource> {
+  static GSource* Ref(GSource* s) { return g_source_ref(s); }
+  static void Unref(GSource* s) { g_source_unref(s); }
+};
+template <>
+struct GRefTraits<GUri> {
+  static GUri* Ref(GUri* u) { return g_uri_ref(u); }
+  static void Unref(GUri* u) { g_uri_unref(u); }
+};
+// Owned outright: no Ref, so the owner only moves.
+template <>
+struct GRefTraits<GError> {
+  static void Unref(GError* e) { g_error_free(e); }
+};
+template <>
+struct GRefTraits<char> {
+  static void Unref(char* s) { g_free(s); }
+};
+
+template <typename T>
+concept GRefCounted = requires(T* object) {
+  GRefTraits<T>::Ref(object);
+};
+
 template <typename T>
 class GRef {
  public:
   GRef() = default;
+  GRef(std::nullptr_t) {}  // NOLINT: as a null pointer converts
   // Takes over a reference the caller owns (a "transfer full" return).
+  explicit GRef(T* adopted) : object_(adopted) {}
   static GRef Adopt(T* object) { return GRef(object); }
-  // Adds a reference of its own.
-  static GRef Retain(T* object) {
-    if (object != nullptr) g_object_ref(object);
-    return GRef(object);
+  // Takes a reference of its own; a floating one is sunk.
+  static GRef Retain(T* object) requires GRefCounted<T> {
+    return GRef(object != nullptr ? GRefTraits<T>::Ref(object) : nullptr);
   }
+
   ~GRef() { reset(); }
-  GRef(const GRef& other) : object_(other.object_) {
-    if (object_ != nullptr) g_object_ref(object_);
-  }
+  GRef(const GRef& other) requires GRefCounted<T>
+      : object_(other.object_ != nullptr ? GRefTraits<T>::Ref(other.object_) : nullptr) {}
   GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(GRef other) noexcept {
-    std::swap(object_, other.object_);
+  GRef& operator=(const GRef& other) requires GRefCounted<T> {
+    GRef copy(other);
+    std::swap(object_, copy.object_);
+    return *this;
+  }
+  GRef& operator=(GRef&& other) noexcept {
+    GRef moved(std::move(other));
+    std::swap(object_, moved.object_);
     return *this;
   }
 
   T* get() const { return object_; }
   T* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return object_ == nullptr; }
+  // Hands the reference on ("transfer full" arguments).
   T* release() { return std::exchange(object_, nullptr); }
-  void reset() {
-    if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
+  void reset(T* adopted = nullptr) {
+    if (T* old = std::exchange(object_, adopted)) GRefTraits<T>::Unref(old);
+  }
+  // For "out" arguments (GError** and the like): drops what is held and
+  // takes what the call stores.
+  T** outPtr() {
+    reset();
+    return &object_;
   }
 
  private:
-  explicit GRef(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using GCharPtr = GRef<char>;
+using GErrorPtr = GRef<GError>;
+using GBytesPtr = GRef<GBytes>;
+using GVariantPtr = GRef<GVariant>;
+using GSourcePtr = GRef<GSource>;
+using GUriPtr = GRef<GUri>;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+// Ties a C++ object to a GObject's life: object owns value under key and
+// deletes it when it is finalized or the key is set again. Returns value.
+template <typename V>
+V* TieToObject(gpointer object, const char* key, V* value) {
+  g_object_set_data_full(G_OBJECT(object), key, value,
+                         [](gpointer data) { delete static_cast<V*>(data); });
+  return value;
+}
 
-struct GBytesDeleter {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+// The value tied under key, or null.
+template <typename V>
+V* TiedTo(gpointer object, const char* key) {
+  return object != nullptr ? static_cast<V*>(g_object_get_data(G_OBJECT(object), key)) : nullptr;
+}
 
-struct GVariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
-struct GSourceDeleter {
-  void operator()(GSource* s) const { g_source_unref(s); }
-};
-using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
-
-struct GUriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+// Deletes the value tied under key now.
+inline void UntieFromObject(gpointer object, const char* key) {
+  g_object_set_data(G_OBJECT(object), key, nullptr);
+}

@@ -84,11 +84,12 @@ CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
 
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<BrowserClient>& client) {
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
-                                              "settings", BrowserSettings(), nullptr));
-  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   // The container (or the Views window) owns the widget; until then, we do.
-  g_object_ref_sink(widget);
+  const auto owned = GRef<GtkWidget>::Retain(
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(), "settings",
+                              BrowserSettings(), nullptr)));
+  GtkWidget* widget = owned.get();
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   CefRefPtr<Browser> browser =
       Browser::Register(view, BrowserKind::kMain, parent == nullptr, client);
   if (parent != nullptr) {
@@ -100,6 +101,5 @@ CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
     if (GdkWindow* own = gtk_widget_get_window(widget)) gdk_window_ensure_native(own);
   }
   webkit_web_view_load_uri(view, url.c_str());
-  g_object_unref(widget);
   return browser;
 }

@@ -17,7 +17,7 @@ struct DevToolsState {
 };
 
 DevToolsState* StateOf(WebKitWebInspector* inspector) {
-  return static_cast<DevToolsState*>(g_object_get_data(G_OBJECT(inspector), kStateKey));
+  return TiedTo<DevToolsState>(inspector, kStateKey);
 }
 
 // Closing the window closes the inspector; WebKit then reports "closed".
@@ -75,9 +75,7 @@ void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClie
   if (!browser || browser->isClosed()) return;
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(browser->view());
   if (StateOf(inspector) == nullptr) {
-    auto* state = new DevToolsState{client, {}, nullptr};
-    g_object_set_data_full(G_OBJECT(inspector), kStateKey, state,
-                           [](gpointer data) { delete static_cast<DevToolsState*>(data); });
+    TieToObject(inspector, kStateKey, new DevToolsState{client, {}, nullptr});
     g_signal_connect(inspector, "open-window", G_CALLBACK(OnOpenWindow), nullptr);
     g_signal_connect(inspector, "closed", G_CALLBACK(OnInspectorClosed), nullptr);
     g_signal_connect(inspector, "attach", G_CALLBACK(OnAttach), nullptr);

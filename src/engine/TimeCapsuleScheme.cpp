@@ -11,12 +11,13 @@
 
 #include "GRef.h"
 
-namespace {
-
-struct HeadersUnref {
-  void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+template <>
+struct GRefTraits<SoupMessageHeaders> {
+  static SoupMessageHeaders* Ref(SoupMessageHeaders* h) { return soup_message_headers_ref(h); }
+  static void Unref(SoupMessageHeaders* h) { soup_message_headers_unref(h); }
 };
-using HeadersPtr = std::unique_ptr<SoupMessageHeaders, HeadersUnref>;
+
+namespace {
 
 GQuark SchemeErrorQuark() { return g_quark_from_static_string("skylume-timecapsule-scheme"); }
 
@@ -104,7 +105,7 @@ class SchemeRequestCallback final : public ResponseCallback,
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(head.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), head.mime.c_str());
     // The content type alone does not reach the page's Response headers.
-    HeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    GRef<SoupMessageHeaders> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_replace(headers.get(), "Content-Type", head.mime.c_str());
     soup_message_headers_set_content_length(headers.get(), length);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
@@ -134,9 +135,9 @@ bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t
   size_t filled = 0;
   for (;;) {
     data.resize(filled + kChunk);
-    GError* raw = nullptr;
-    const gssize n = g_input_stream_read(stream.get(), data.data() + filled, kChunk, nullptr, &raw);
-    const GErrorPtr error(raw);
+    GErrorPtr error;
+    const gssize n =
+        g_input_stream_read(stream.get(), data.data() + filled, kChunk, nullptr, error.outPtr());
     if (n < 0) return false;
     if (n == 0) break;
     filled += static_cast<size_t>(n);

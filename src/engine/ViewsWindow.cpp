@@ -1,5 +1,7 @@
 #include "ViewsWindow.h"
 
+#include "GRef.h"
+
 namespace {
 
 // The engine's default size for a Views window with no preferred size.
@@ -8,9 +10,8 @@ constexpr int kDefaultHeight = 600;
 constexpr const char* kDelegateKey = "skylume-views-window";
 
 WindowDelegate* DelegateOf(GtkWidget* window) {
-  return window != nullptr
-             ? static_cast<WindowDelegate*>(g_object_get_data(G_OBJECT(window), kDelegateKey))
-             : nullptr;
+  CefRefPtr<WindowDelegate>* held = TiedTo<CefRefPtr<WindowDelegate>>(window, kDelegateKey);
+  return held != nullptr ? held->get() : nullptr;
 }
 
 gboolean OnDeleteEvent(GtkWidget* window, GdkEvent*, gpointer) {
@@ -23,7 +24,7 @@ void OnDestroy(GtkWidget* window, gpointer) {
   if (!delegate) return;
   delegate->OnWindowDestroyed(window);
   // Drops the window's reference to its delegate.
-  g_object_set_data(G_OBJECT(window), kDelegateKey, nullptr);
+  UntieFromObject(window, kDelegateKey);
 }
 
 }  // namespace
@@ -31,9 +32,7 @@ void OnDestroy(GtkWidget* window, gpointer) {
 void CreateTopLevelWindow(const CefRefPtr<WindowDelegate>& delegate) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWidth, kDefaultHeight);
-  delegate->AddRef();
-  g_object_set_data_full(G_OBJECT(window), kDelegateKey, delegate.get(),
-                         [](gpointer data) { static_cast<WindowDelegate*>(data)->Release(); });
+  TieToObject(window, kDelegateKey, new CefRefPtr<WindowDelegate>(delegate));
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), nullptr);
   delegate->OnWindowCreated(window);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ContextMenu.h"
+#include "GRef.h"
 #include "NetErrors.h"
 #include "SubFrameErrors.h"
 #include "UserMessages.h"
@@ -13,6 +14,7 @@ namespace {
 // A popup's window when the page asks for no size: the engine's default.
 constexpr int kPopupDefaultWidth = 800;
 constexpr int kPopupDefaultHeight = 600;
+constexpr const char* kPopupBrowserKey = "skylume-popup-browser";
 
 Browser* BrowserOf(gpointer data) { return static_cast<Browser*>(data); }
 
@@ -136,12 +138,10 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer dat
   CefRefPtr<Browser> popup =
       WrapBrowser(WEBKIT_WEB_VIEW(widget), BrowserKind::kPopup, openerBrowser->client());
   g_signal_connect(widget, "ready-to-show", G_CALLBACK(OnPopupReadyToShow), nullptr);
-  // The window may outlive the browser's callbacks: its handler holds a
-  // reference of its own.
-  popup->AddRef();
-  g_signal_connect_data(
-      window, "delete-event", G_CALLBACK(OnPopupDelete), popup.get(),
-      [](gpointer held, GClosure*) { BrowserOf(held)->Release(); }, GConnectFlags(0));
+  // The window may outlive the browser's callbacks: it holds a reference of
+  // its own for its handler.
+  TieToObject(window, kPopupBrowserKey, new CefRefPtr<Browser>(popup));
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnPopupDelete), popup.get());
   return widget;
 }
 

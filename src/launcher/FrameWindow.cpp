@@ -100,7 +100,8 @@ gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointe
 void LoadFrameAccelerators() {
   if (frameWidget == nullptr) return;
   GtkWindow* window = GTK_WINDOW(frameWidget);
-  GtkAccelGroup* group = gtk_accel_group_new();
+  const auto owned = GRef<GtkAccelGroup>::Adopt(gtk_accel_group_new());
+  GtkAccelGroup* group = owned.get();
   for (const auto& entry : resources::LoadAcceleratorTable(resources::kAcceleratorTable)) {
     GClosure* closure = g_cclosure_new(G_CALLBACK(OnAccelerator), nullptr, nullptr);
     gtk_accel_group_connect(group, gdk_unicode_to_keyval(static_cast<guint32>(entry.key)),
@@ -108,16 +109,12 @@ void LoadFrameAccelerators() {
                             closure);
   }
   gtk_window_add_accel_group(window, group);
-  g_object_unref(group);
 }
 
 GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
-  GError* error = nullptr;
-  GRef<GdkPixbuf> image = GRef<GdkPixbuf>::Adopt(gdk_pixbuf_new_from_file(path, &error));
-  if (!image) {
-    GErrorPtr owned(error);
-    return nullptr;
-  }
+  GErrorPtr error;
+  GRef<GdkPixbuf> image = GRef<GdkPixbuf>::Adopt(gdk_pixbuf_new_from_file(path, error.outPtr()));
+  if (!image) return nullptr;
   auto hotspot = [&](const char* key) {
     const char* value = gdk_pixbuf_get_option(image.get(), key);
     return value != nullptr ? atoi(value) : 0;
