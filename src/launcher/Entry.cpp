@@ -30,7 +30,9 @@ int RunEntry(int argc, char** argv) {
   LoadProgramCursor(kCursorFile);
   RegisterFrameClass();
 
-  try {
+  // The loop ends only on a quit request, which nothing here makes; after
+  // the exception box the entry returns 0 as well.
+  return RunShowingExceptions([&]() -> int {
     CommandLine::Global() = CommandLine(argc, argv);
     const std::string& argument = CommandLine::Global().LaunchArgument();
     // The game's argument arrives in a 500-byte buffer; one that does not fit
@@ -56,10 +58,6 @@ int RunEntry(int argc, char** argv) {
     StartHostFollower();
     LoadFrameAccelerators();
     gtk_main();
-  } catch (const std::exception& e) {
-    ShowExceptionBox(e.what());
-  }
-  // The loop ends only on a quit request, which nothing here makes; after
-  // the exception box the entry returns 0 as well.
-  return 0;
+    return 0;
+  });
 }

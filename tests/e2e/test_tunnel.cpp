@@ -150,9 +150,15 @@ TEST(TunnelTest, RequestsWithoutABodyFailAndSendNothing) {
   TunnelRun run("bodyless", {"--reply", "echo"});
   ASSERT_TRUE(run.WaitDone());
   auto results = run.Results();
-  EXPECT_NE(Field(results[0], "error"), "");
-  EXPECT_EQ(Field(results[0], "status"), "");
-  EXPECT_TRUE(run.TunnelRequests().size() <= 1u);  // the empty POST is a body of 0 bytes
+  // A GET and a POST with no body: both fail in the page, neither reaches
+  // the game.
+  ASSERT_EQ(results.size(), 2u);
+  for (int n : {0, 1}) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(Field(results[n], "error"), "");
+    EXPECT_EQ(Field(results[n], "status"), "");
+  }
+  EXPECT_TRUE(run.TunnelRequests().empty());
 }
 
 TEST(TunnelTest, OtherHostsOfTheInternalSchemeGetTheTextAnswer) {
