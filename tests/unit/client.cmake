@@ -19,3 +19,11 @@ add_executable(browser_lifecycle_tests test_browser_lifecycle.cpp)
 target_link_libraries(browser_lifecycle_tests PRIVATE skylume_engine GTest::gtest_main)
 add_dependencies(browser_lifecycle_tests skylume_webext)
 gtest_discover_tests(browser_lifecycle_tests PROPERTIES LABELS "unit;x11" DISCOVERY_TIMEOUT 30)
+
+# The application's engine switches, read back from a real view; a process
+# of its own, since the engine is set up once per process.
+add_executable(client_switch_tests test_client_switches.cpp)
+target_link_libraries(client_switch_tests PRIVATE skylume_cef skylume_engine skylume_state
+                                                  GTest::gtest_main)
+add_dependencies(client_switch_tests skylume_webext)
+gtest_discover_tests(client_switch_tests PROPERTIES LABELS "unit;x11" DISCOVERY_TIMEOUT 30)
