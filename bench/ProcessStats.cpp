@@ -64,6 +64,32 @@ Memory TreeMemory(pid_t root) {
   return total;
 }
 
+namespace {
+// Field `index` of the thread's schedstat: time on a CPU (ns), time waiting
+// for one (ns), times run.
+long long SchedStat(pid_t pid, const std::string& thread, int index) {
+  std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return -1;
+  long long value = -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(base + "/" + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != thread) continue;
+    std::ifstream schedstat(base + "/" + e->d_name + "/schedstat");
+    long long fields[3] = {-1, -1, -1};
+    schedstat >> fields[0] >> fields[1] >> fields[2];
+    value = fields[index];
+  }
+  closedir(dir);
+  return value;
+}
+}  // namespace
+
+long long ThreadRuns(pid_t pid, const std::string& thread) { return SchedStat(pid, thread, 2); }
+
 long long ThreadCpuNs(pid_t pid, const std::string& thread) {
   std::string base = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(base.c_str());

@@ -18,5 +18,8 @@ Memory TreeMemory(pid_t root);
 // CPU time of the thread named `thread` in process pid, in nanoseconds; -1
 // when there is no such thread.
 long long ThreadCpuNs(pid_t pid, const std::string& thread);
+// How many times that thread was put on a CPU (each wake-up counts); -1
+// when there is no such thread.
+long long ThreadRuns(pid_t pid, const std::string& thread);
 
 }  // namespace bench

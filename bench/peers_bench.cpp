@@ -20,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,6 +34,7 @@
 #include "HttpEcho.h"
 #include "ProcessStats.h"
 #include "Table.h"
+#include "TunnelLibrary.h"
 
 using namespace e2e;
 
@@ -181,24 +185,37 @@ struct Options {
 };
 
 void Bridge(const Options& o) {
-  bench::Paired small, smallFloor, smallLayer, large, largeFloor;
+  bench::Paired small, smallFloor, smallCopyFloor, smallLayer, large, largeFloor;
+  std::vector<double> followerRunsPerCall;
   for (int r = 0; r < o.rounds; ++r) {
     std::optional<std::string> ours, peer;
-    double floorSmall = -1, floorLarge = -1, layerSmall = -1;
+    double floorSmall = -1, floorCopy = -1, floorLarge = -1, layerSmall = -1;
     auto runOurs = [&] {
       GameDouble game(
           {"--url", "file://" SKYLUME_BENCH_PAGES "/bridge.html#" + std::to_string(o.calls)});
+      pid_t program = 0;
+      if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 10s)) {
+        program = std::stoi(line->substr(line->find("\"pid\":") + 6));
+      }
+      // The follower's wake-ups over the page's calls, less its 10 passes a
+      // second: a reply window among the top-level windows woke it per call.
+      long long runs = bench::ThreadRuns(program, "HostFollower");
+      auto t0 = Clock::now();
       ours = PageString(game, 120s);
       if (!ours) return;
+      long long extra = bench::ThreadRuns(program, "HostFollower") - runs -
+                        static_cast<long long>(Ms(Clock::now() - t0) / 100.0);
+      followerRunsPerCall.push_back(static_cast<double>(std::max(0LL, extra)) / (4.0 * o.calls));
       // The page is idle now: the floors against the same game window.
       RawMessageFloor raw;
       floorSmall = raw.Mean(game.host(), {}, false, o.calls);
+      floorCopy = raw.Mean(game.host(), {'x'}, true, o.calls);
       floorLarge = raw.Mean(game.host(), std::vector<uint8_t>(65536, 'x'), true, o.calls);
       auto connection = xwin::Connection::Open();
       xwin::MessageSender sender(*connection);
-      auto t0 = Clock::now();
+      auto sent = Clock::now();
       for (int i = 0; i < o.calls; ++i) sender.Send(game.host(), 0x7FFF, 0, 0);
-      layerSmall = Us(Clock::now() - t0) / o.calls;
+      layerSmall = Us(Clock::now() - sent) / o.calls;
     };
     auto runPeer = [&] {
       peer = BenchOutput({BinDir() + "/bare_webkit", "--bridge",
@@ -220,6 +237,7 @@ void Bridge(const Options& o) {
         JsonNumber(*peer, "65536", 0), floorSmall, layerSmall, floorLarge);
     small.Add(JsonNumber(*ours, "1", 0), JsonNumber(*peer, "1", 0));
     smallFloor.Add(JsonNumber(*ours, "1", 0), floorSmall);
+    smallCopyFloor.Add(JsonNumber(*ours, "1", 0), floorCopy);
     smallLayer.Add(layerSmall, floorSmall);
     large.Add(JsonNumber(*ours, "65536", 0), JsonNumber(*peer, "65536", 0));
     largeFloor.Add(JsonNumber(*ours, "65536", 0), floorLarge);
@@ -228,11 +246,19 @@ void Bridge(const Options& o) {
              small, "µs");
   bench::Row("PostClientString(\"x\") vs plain ClientMessage round trip", "ClientMessage",
              smallFloor, "µs");
+  bench::Row(
+      "PostClientString(\"x\") vs ClientMessage + 1-byte property (the receiver reads "
+      "it: a second round trip)",
+      "ClientMessage + property", smallCopyFloor, "µs");
   bench::Row("PostClientString, 64 KiB", "bare WebKitGTK handler", large, "µs");
   bench::Row("PostClientString, 64 KiB vs ClientMessage + 64 KiB property",
              "ClientMessage + property", largeFloor, "µs");
   bench::Row("window layer's MessageSender::Send vs plain ClientMessage", "ClientMessage",
              smallLayer, "µs");
+  char wakes[64];
+  std::snprintf(wakes, sizeof wakes, "%.3f", bench::Median(followerRunsPerCall));
+  bench::Row("follower wake-ups per PostClientString (beyond its 10 passes a second)", wakes,
+             "none", "—");
 }
 
 // --------------------------------------------------------------- startup
@@ -350,6 +376,45 @@ double SeqpacketMean(size_t size, int rounds) {
   return mean;
 }
 
+// The stand-in tunnel's own round trip, this process <-> a game double's
+// echo peer over one connection: what the transport costs without the
+// program; mean microseconds.
+std::mutex replyMutex;
+std::condition_variable replied;
+int lastReply = 0;
+
+void OnReply(int32_t, int32_t, int32_t id, const uint8_t*, int32_t) {
+  std::lock_guard lock(replyMutex);
+  lastReply = id;
+  replied.notify_all();
+}
+
+double StandInMean(size_t size, int rounds) {
+  static const std::string id = std::to_string(getpid() % 100000) + "8";
+  static GameDouble peer({"--no-launch", "--reply", "echo", "--tunnel-id", id});
+  static TunnelLibrary library({BinDir() + "/libchanlink.so"});
+  static int32_t handle = 0;
+  if (handle == 0) {
+    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
+    WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; }, 5s);
+    if (handle == 0) return -1;
+  }
+  static int next = 1;
+  std::vector<uint8_t> payload(size, 7);
+  auto round = [&] {
+    int want = next++;
+    library.SendFrame(handle, 0, want, payload.data(), static_cast<int32_t>(size));
+    std::unique_lock lock(replyMutex);
+    return replied.wait_for(lock, 5s, [&] { return lastReply == want; });
+  };
+  for (int i = 0; i < 20; ++i) round();
+  auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (!round()) return -1;
+  }
+  return Us(Clock::now() - t0) / rounds;
+}
+
 std::string RttFragment(const std::string& url, int rounds, int inflight,
                         const std::string& report = "") {
   std::string f = "#url=" + url + "&sizes=16,1024&rounds=" + std::to_string(rounds) +
@@ -361,10 +426,11 @@ std::string RttFragment(const std::string& url, int rounds, int inflight,
 void Tunnel(const Options& o) {
   const bool chromium = HaveChromium();
   bench::HttpEcho echo(SKYLUME_BENCH_PAGES);
-  bench::Paired vsHttp[2], vsFloor[2], rate, nativeHttp;
+  bench::Paired vsHttp[2], vsFloor[2], rate, nativeHttp, transport;
   for (int r = 0; r < o.rounds; ++r) {
     std::optional<std::string> ours, bare, chrome;
     double seq[2] = {SeqpacketMean(16, o.calls * 4), SeqpacketMean(1024, o.calls * 4)};
+    transport.Add(StandInMean(16, o.calls * 4), seq[0]);
     auto runOurs = [&] {
       std::string id = std::to_string(getpid() % 100000) + std::to_string(r % 10);
       GameDouble game({"--reply", "echo", "--tunnel-id", id, "--url",
@@ -415,6 +481,8 @@ void Tunnel(const Options& o) {
   bench::Row("tunnel POST 16 B", "bare WebKitGTK scheme + SEQPACKET", vsFloor[0], "µs");
   bench::Row("tunnel POST 1 KiB", "bare WebKitGTK scheme + SEQPACKET", vsFloor[1], "µs");
   bench::Row("requests/s at 256 in flight", "Chromium, loopback HTTP", rate, "/s");
+  bench::Row("(floor) the stand-in tunnel's own round trip, 16 B", "AF_UNIX SEQPACKET", transport,
+             "µs");
   bench::Row("(peer) Chromium fetch 16 B vs the same HTTP exchange without a browser",
              "HTTP client", nativeHttp, "µs");
 }
