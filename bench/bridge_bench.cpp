@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Harness.h"
+#include "Table.h"
 
 using namespace e2e;
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
     double p99 = std::stod(json.substr(json.find(',', p) + 1));
     std::printf("  %6s B: %8.0f; %6.0f / %6.0f   mean / floor median %.1f\n", size, mean, median,
                 p99, mean / floor.first);
+    char ours[32], peer[64], ratio[32];
+    std::snprintf(ours, sizeof ours, "%.0f µs", mean);
+    std::snprintf(peer, sizeof peer, "window layer's ClientMessage: %.0f µs", floor.first);
+    std::snprintf(ratio, sizeof ratio, "%.2f (one run)", mean / floor.first);
+    bench::Row(std::string("PostClientString ") + size + " B (bridge_bench)", ours, peer, ratio);
   }
   std::printf("  floor, ClientMessage round trip via the window layer: %.0f / %.0f\n", floor.first,
               floor.second);

@@ -17,6 +17,7 @@
 
 #include "Harness.h"
 #include "ProcessStats.h"
+#include "Table.h"
 
 using namespace e2e;
 
@@ -79,6 +80,11 @@ void FollowLatency(int moves, int idleSeconds) {
   std::printf("follow latency over %zu moves: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
               latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
               Percentile(latencies, 1.0));
+  char follow[64];
+  std::snprintf(follow, sizeof follow, "%.1f / %.1f ms", Percentile(latencies, 0.5),
+                Percentile(latencies, 0.99));
+  bench::Row("follow latency, game moved → popup moved (median / p99)", follow,
+             "the 100 ms pass alone: up to 100 ms", "—");
 
   pid_t program = 0;
   if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 1s)) {
@@ -109,6 +115,14 @@ void FollowLatency(int moves, int idleSeconds) {
       seconds, share(after - before), static_cast<double>(after - before) / 1e3 / passes,
       share(floorAfter - floorBefore), static_cast<double>(floorAfter - floorBefore) / 1e3 / passes,
       static_cast<double>(after - before) / static_cast<double>(floorAfter - floorBefore));
+  char ours[64], peer[96], ratio[32];
+  std::snprintf(ours, sizeof ours, "%.3f %% of a core", share(after - before));
+  std::snprintf(peer, sizeof peer, "a thread waking every 100 ms: %.3f %%",
+                share(floorAfter - floorBefore));
+  std::snprintf(
+      ratio, sizeof ratio, "%.2f (one run)",
+      static_cast<double>(after - before) / static_cast<double>(floorAfter - floorBefore));
+  bench::Row("follower CPU while idle", ours, peer, ratio);
 }
 
 struct StartFigures {
@@ -157,6 +171,14 @@ void StartupAndMemory(int runs) {
   line("launch -> first paint", ours, bare, "ms");
   line("PSS with WebKit processes", oursPss, barePss, "MiB");
   line("RSS with WebKit processes", oursRss, bareRss, "MiB");
+  auto row = [](const char* what, const std::vector<double>& a, const std::vector<double>& b,
+                const char* unit) {
+    bench::Paired paired;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) paired.Add(a[i], b[i]);
+    bench::Row(what, "bare WebKitGTK window", paired, unit);
+  };
+  row("launch → first paint (overlay_bench)", ours, bare, "ms");
+  row("PSS with WebKit processes (overlay_bench)", oursPss, barePss, "MiB");
 }
 
 }  // namespace

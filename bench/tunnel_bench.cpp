@@ -18,6 +18,7 @@
 
 #include "Harness.h"
 #include "ProcessStats.h"
+#include "Table.h"
 #include "TunnelLibrary.h"
 
 using namespace e2e;
@@ -179,6 +180,13 @@ int main(int argc, char** argv) {
         size, ours, Number(*json, "game" + s, 1), Number(*json, "game" + s, 2), a.mean, a.median,
         a.p99, engine, Number(*json, "engine" + s, 1), Number(*json, "engine" + s, 2), echo,
         ours / (a.mean + engine), echo > 0 ? ours / (a.mean + echo) : 0.0);
+    char mine[32], peer[96], ratio[48];
+    std::snprintf(mine, sizeof mine, "%.0f µs", ours);
+    std::snprintf(peer, sizeof peer, "(a) nng raw + (b) engine: %.0f µs; + (b') echo: %.0f µs",
+                  a.mean + engine, a.mean + echo);
+    std::snprintf(ratio, sizeof ratio, "%.2f / %.2f (one run)", ours / (a.mean + engine),
+                  echo > 0 ? ours / (a.mean + echo) : 0.0);
+    bench::Row("tunnel " + s + " B (tunnel_bench)", mine, peer, ratio);
   }
   std::printf("64 in flight: %s\n%s", inflight.c_str(), longLine.c_str());
   return 0;
