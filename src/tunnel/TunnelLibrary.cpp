@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "CheckedLoad.h"
 #include "ProgramDirectory.h"
 #include "TunnelFrame.h"
 
@@ -61,10 +62,11 @@ std::string BesideTheProgram() { return ProgramDirectory() + "/" + kTunnelLibrar
 TunnelLibrary g_tunnel({BesideTheProgram(), kTunnelLibraryName, kTunnelLibraryFallback});
 
 TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    module_ = dlopen(path.c_str(), RTLD_NOW);
-    if (module_ != nullptr) break;
-  }
+  // A damaged file counts as a missing one, with a line saying why.
+  module_ = LoadCheckedLibrary(paths, [](const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "skylume: ignoring the tunnel library %s: %s\n", file.c_str(),
+                 reason.c_str());
+  });
   if (module_ == nullptr) return;
   start_ = Bind<TunnelStartFunction>(module_, "Start");
   connect_ = Bind<TunnelConnectFunction>(module_, "Connect");

@@ -26,8 +26,10 @@ inline constexpr int32_t kTunnelBadFrame = -1001;
 
 class TunnelLibrary {
  public:
-  // Loads the first path that dlopen accepts, then binds the exports. The
-  // module is never unloaded, so the object may outlive static destruction.
+  // Loads the first path that exists and passes LoadCheckedLibrary's checks,
+  // then binds the exports. The module is never unloaded, so the object may
+  // outlive static destruction. Forks a trial process per candidate file:
+  // construct it before other threads start.
   explicit TunnelLibrary(const std::vector<std::string>& paths);
   TunnelLibrary(const TunnelLibrary&) = delete;
   TunnelLibrary& operator=(const TunnelLibrary&) = delete;

@@ -62,3 +62,17 @@ else()
                        PROPERTIES LABELS "unit${_escape};webkit" ${_tunnel_scheme_env})
 endif()
 skylume_tunnel_test(test_tunnel_server "unit;tsan" skylume_chanlink_server skylume_resource)
+
+# Libraries whose constructor crashes or never returns, for the trial load.
+foreach(_behaviour crashes hangs)
+  add_library(load_${_behaviour} MODULE ${_tunnel_tests}/fixtures/load_behaviour.c)
+  string(TOUPPER ${_behaviour} _upper)
+  target_compile_definitions(load_${_behaviour} PRIVATE FIXTURE_${_upper})
+  set_target_properties(load_${_behaviour} PROPERTIES
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/lib)
+endforeach()
+skylume_tunnel_test(test_tunnel_library_check "unit" skylume_resource)
+target_compile_definitions(test_tunnel_library_check PRIVATE
+  SKYLUME_LOAD_CRASHES="$<TARGET_FILE:load_crashes>"
+  SKYLUME_LOAD_HANGS="$<TARGET_FILE:load_hangs>")
+add_dependencies(test_tunnel_library_check load_crashes load_hangs)

@@ -1,0 +1,122 @@
+#include "TrialLoad.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr char kLoaded = 'L';
+constexpr char kRefused = 'R';
+constexpr size_t kMaxAnswer = 512;  // within PIPE_BUF: written whole
+
+[[noreturn]] void RunChild(const std::string& path, int answer) {
+  // Quiet and without a core file: the parent reports in one line.
+  const struct rlimit noCore { 0, 0 };
+  setrlimit(RLIMIT_CORE, &noCore);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  char message[kMaxAnswer];
+  size_t length = 1;
+  if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
+    message[0] = kLoaded;
+  } else {
+    message[0] = kRefused;
+    const char* error = dlerror();
+    if (error != nullptr) {
+      const size_t n = std::min(std::strlen(error), sizeof message - 1);
+      std::memcpy(message + 1, error, n);
+      length += n;
+    }
+  }
+  ssize_t written = write(answer, message, length);
+  (void)written;
+  _exit(0);
+}
+
+std::string HowItEnded(pid_t child) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // With SIGCHLD ignored the child is reaped by the kernel: no status.
+  if (waited != child) return "the loader ended its process";
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = strsignal(signal);
+    return "the loader crashed (signal " + std::to_string(signal) + ", " +
+           (name != nullptr ? name : "unknown") + ")";
+  }
+  return "the loader gave up (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+}  // namespace
+
+TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds limit) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    return {TrialLoadResult::Outcome::kNotRun, std::string("pipe: ") + std::strerror(errno)};
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return {TrialLoadResult::Outcome::kNotRun, std::string("fork: ") + std::strerror(error)};
+  }
+  if (child == 0) {
+    close(pipeEnds[0]);
+    RunChild(path, pipeEnds[1]);
+  }
+  close(pipeEnds[1]);
+
+  std::string answer;
+  bool ended = false;  // end of file: every copy of the write end is closed
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended && answer.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{pipeEnds[0], POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[kMaxAnswer];
+    const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+    } else {
+      answer.assign(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(pipeEnds[0]);
+
+  TrialLoadResult result;
+  if (!answer.empty()) {
+    HowItEnded(child);  // it exits right after answering
+    result.outcome = answer[0] == kLoaded ? TrialLoadResult::Outcome::kLoaded
+                                          : TrialLoadResult::Outcome::kRefused;
+    result.detail = answer.substr(1);
+  } else if (ended) {
+    result.outcome = TrialLoadResult::Outcome::kCrashed;
+    result.detail = HowItEnded(child);
+  } else {
+    kill(child, SIGKILL);
+    HowItEnded(child);
+    result.outcome = TrialLoadResult::Outcome::kTimedOut;
+    result.detail = "the loader did not finish within " + std::to_string(limit.count()) + " ms";
+  }
+  return result;
+}
