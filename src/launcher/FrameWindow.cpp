@@ -1,10 +1,12 @@
 #include "FrameWindow.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "CefHander.h"
+#include "CursorFile.h"
 #include "EngineContext.h"
 #include "GRef.h"
 #include "GdkWindows.h"
@@ -112,14 +114,32 @@ void LoadFrameAccelerators() {
 }
 
 GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
+  const CursorFileBytes file = ReadCursorFile(path);
+  if (!file.bytes) {
+    if (!file.why.empty()) {
+      std::fprintf(stderr, "skylume: not using the cursor file %s: %s\n", path, file.why.c_str());
+    }
+    return nullptr;
+  }
+  // Only the Windows icon decoder sees the bytes, whatever else they resemble.
   GErrorPtr error;
-  GRef<GdkPixbuf> image = GRef<GdkPixbuf>::Adopt(gdk_pixbuf_new_from_file(path, error.outPtr()));
-  if (!image) return nullptr;
+  GRef<GdkPixbufLoader> loader =
+      GRef<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new_with_type("ico", error.outPtr()));
+  if (!loader) return nullptr;
+  const auto* data = reinterpret_cast<const guchar*>(file.bytes->data());
+  GErrorPtr writeError;
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), data, file.bytes->size(), writeError.outPtr());
+  // Closed whatever the write did: a loader left open warns when it goes.
+  GErrorPtr closeError;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), closeError.outPtr());
+  GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (image == nullptr) return nullptr;
   auto hotspot = [&](const char* key) {
-    const char* value = gdk_pixbuf_get_option(image.get(), key);
+    const char* value = gdk_pixbuf_get_option(image, key);
     return value != nullptr ? atoi(value) : 0;
   };
-  return gdk_cursor_new_from_pixbuf(display, image.get(), hotspot("x_hot"), hotspot("y_hot"));
+  return gdk_cursor_new_from_pixbuf(display, image, hotspot("x_hot"), hotspot("y_hot"));
 }
 
 void LoadProgramCursor(const char* path) {

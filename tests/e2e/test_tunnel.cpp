@@ -1,9 +1,15 @@
 // Data requests end to end: page -> web process -> UI process -> stand-in
 // tunnel -> the game double's peer -> back, under each reply policy.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -235,8 +241,27 @@ class Layout {
   }
   ~Layout() { fs::remove_all(root_); }
   void Put(const std::string& from, const fs::path& to) { fs::copy_file(from, root_ / to); }
+  void Write(const fs::path& to, const std::string& bytes) {
+    std::ofstream(root_ / to, std::ios::binary) << bytes;
+  }
+  fs::path Path(const fs::path& to) const { return root_ / to; }
   std::string program() const { return (root_ / "app" / "skylume").string(); }
   std::string work() const { return (root_ / "work").string(); }
+  // Starts the program with its stderr in a file: the script replaces itself
+  // with the program, which keeps its name and its folder.
+  std::string programWithStderr() {
+    const fs::path script = root_ / "app" / "with-stderr";
+    std::ofstream(script) << "#!/bin/sh\nexec \"$(dirname \"$0\")/skylume\" \"$@\" 2>>\""
+                          << (root_ / "stderr.txt").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+  std::vector<std::string> StderrLines() const {
+    std::ifstream in(root_ / "stderr.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   fs::path root_;
@@ -270,6 +295,99 @@ TEST(TunnelLibraryTest, WhereTheLibraryIsDecidesWhetherRequestsWork) {
       EXPECT_NE(Field(result, "error"), "") << c.label << result;
       EXPECT_TRUE(run.game->WaitForLog({Hex("\"bridge\":\"function\"")}, 1s)) << c.label;
     }
+  }
+}
+
+// The stand-in's bytes with the place of each load segment, to damage.
+struct LibraryBytes {
+  LibraryBytes() {
+    std::ifstream in(BinDir() + "/libchanlink.so", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+      ElfW(Phdr) segment;
+      std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+      if (segment.p_type == PT_LOAD) loads.push_back({i, segment});
+    }
+  }
+  std::string Flipped(size_t offset) const {
+    std::string out = bytes;
+    out[offset] = static_cast<char>(out[offset] ^ 0xFF);
+    return out;
+  }
+  std::string bytes;
+  ElfW(Ehdr) header{};
+  std::vector<std::pair<int, ElfW(Phdr)>> loads;
+};
+
+TEST(TunnelLibraryTest, ADamagedLibraryIsPassedOverAsAMissingOne) {
+  const LibraryBytes library;
+  ASSERT_GE(library.loads.size(), 2u);
+  const ElfW(Phdr)& last = library.loads.back().second;
+  const size_t firstHeader = library.header.e_phoff + library.loads[0].first * sizeof(ElfW(Phdr));
+  enum class Kind { kBytes, kDirectory, kFifo, kCopy };
+  struct Case {
+    const char* label;
+    Kind kind;
+    std::string bytes;  // kBytes: the file; kCopy: the file to copy
+    const char* reason;
+    bool soundInTheParent;  // a sound library in ../ as well
+  };
+  const Case cases[] = {
+      {"truncated in its last load segment", Kind::kBytes,
+       library.bytes.substr(0, last.p_offset + last.p_filesz / 2), "ends past the end", false},
+      {"truncated in its program headers", Kind::kBytes,
+       library.bytes.substr(0, library.header.e_phoff + sizeof(ElfW(Phdr)) + 7),
+       "program headers end past", false},
+      {"a segment's offset corrupted", Kind::kBytes,
+       library.Flipped(firstHeader + offsetof(ElfW(Phdr), p_offset) + 4), "ends past the end",
+       false},
+      {"a constructor that crashes", Kind::kCopy, SKYLUME_LOAD_CRASHES, "crashed", false},
+      {"a text file", Kind::kBytes, "#!/bin/sh\n" + std::string(200, '#') + "\n", "not an ELF file",
+       false},
+      {"a directory", Kind::kDirectory, "", "not a regular file", false},
+      {"a FIFO", Kind::kFifo, "", "not a regular file", false},
+      {"truncated, a sound one in the parent folder", Kind::kBytes,
+       library.bytes.substr(0, last.p_offset + 1), "ends past the end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Layout layout;
+    const fs::path beside = layout.Path("app/libchanlink.so");
+    switch (c.kind) {
+      case Kind::kBytes:
+        layout.Write("app/libchanlink.so", c.bytes);
+        break;
+      case Kind::kCopy:
+        layout.Put(c.bytes, "app/libchanlink.so");
+        break;
+      case Kind::kDirectory:
+        fs::create_directory(beside);
+        break;
+      case Kind::kFifo:
+        ASSERT_EQ(mkfifo(beside.c_str(), 0600), 0);
+        break;
+    }
+    if (c.soundInTheParent) layout.Put(BinDir() + "/libchanlink.so", "libchanlink.so");
+    TunnelRun run("one", {"--reply", "echo", "--program", layout.programWithStderr(), "--cwd",
+                          layout.work()});
+    ASSERT_TRUE(run.WaitDone());
+    const std::string result = run.Results()[0];
+    if (c.soundInTheParent) {
+      EXPECT_EQ(Field(result, "status"), "200") << result;
+    } else {
+      // Declined as without a library: a failed request, and the page went on.
+      EXPECT_NE(Field(result, "error"), "") << result;
+      EXPECT_TRUE(run.game->WaitForLog({Hex("\"bridge\":\"function\"")}, 1s));
+    }
+    run.game->Command("close");
+    EXPECT_EQ(run.game->WaitProgramExit(), 0);  // ended by itself, by no signal
+    std::vector<std::string> said;
+    for (const auto& line : layout.StderrLines())
+      if (line.find("tunnel library") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(beside.string()), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
   }
 }
 
