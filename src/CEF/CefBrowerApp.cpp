@@ -4,10 +4,12 @@
 
 #include "Browser.h"
 #include "CefHander.h"
+#include "ContextMenu.h"
 #include "DebugChecks.h"
 #include "EngineContext.h"
 #include "LaunchParams.h"
 #include "ProcessState.h"
+#include "SharedNames.h"
 #include "ViewsWindow.h"
 
 namespace {
@@ -67,15 +69,21 @@ void CCefBrowserApp::OnContextInitialized() {
   std::string url = commandLine.GetSwitchValue("url");
   if (url.empty()) url = LaunchParams.startUrl;
 
+  CefRefPtr<Browser> browser;
   if (!useViews) {
     GtkWidget* frame = FrameWindowWidget();
     if (frame == nullptr) return;
     // The only child of FrameWindow, at (0, 0) with the launch size.
-    CreateBrowser(GTK_CONTAINER(frame), url, handler);
-    return;
+    browser = CreateBrowser(GTK_CONTAINER(frame), url, handler);
+  } else {
+    // The browser view goes into a framed top-level window of its own;
+    // FrameWindow stays empty.
+    browser = CreateBrowser(nullptr, url, handler);
+    CreateTopLevelWindow(CefRefPtr<WindowDelegate>(new cefWindow(browser)));
   }
-  // The browser view goes into a framed top-level window of its own;
-  // FrameWindow stays empty.
-  CefRefPtr<Browser> browserView = CreateBrowser(nullptr, url, handler);
-  CreateTopLevelWindow(CefRefPtr<WindowDelegate>(new cefWindow(browserView)));
+  // For page developers: the page's developer tools open with it, as the
+  // menu command would open them.
+  if (commandLine.HasSwitch(kDevToolsSwitch)) {
+    handler->OnContextMenuCommand(browser, MENU_ID_SHOW_DEVTOOLS, 0);
+  }
 }

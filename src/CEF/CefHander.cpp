@@ -126,14 +126,3 @@ void CCefHandler::CloseAllBrowsers() {
   std::list<CefRefPtr<Browser>> open = browserList_;
   for (const auto& browser : open) browser->Close();
 }
-
-bool RunBrowserCommand(int commandId) {
-  CCefHandler* handler = CCefHandler::GetInstance();
-  if (handler == nullptr) return false;
-  for (const auto& browser : handler->browsers()) {
-    if (browser->kind() == BrowserKind::kMain && !browser->isClosed()) {
-      return handler->OnContextMenuCommand(browser, commandId, 0);
-    }
-  }
-  return false;
-}

@@ -58,9 +58,3 @@ class CCefHandler : public BrowserClient {
 // ("skylume: quit-message-loop N" on stderr).
 void QuitMessageLoop();
 int QuitMessageLoopCount();
-
-// A command for the main browser from outside a menu (the game's
-// WM_COMMAND to FrameWindow): OnContextMenuCommand of the browser shown in
-// FrameWindow or the Views window. False when not handled or no such
-// browser is open.
-bool RunBrowserCommand(int commandId);

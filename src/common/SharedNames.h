@@ -3,3 +3,7 @@
 
 // The virtual host whose http requests go to the game over the tunnel.
 inline constexpr char kTimeCapsuleHost[] = "timecapsule";
+
+// The program's switch for page developers: the developer tools open with the
+// page, and its context menu offers Inspect Element. Off without it.
+inline constexpr char kDevToolsSwitch[] = "devtools";

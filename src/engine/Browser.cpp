@@ -16,14 +16,14 @@ std::list<CefRefPtr<Browser>>& Live() {
 
 const std::list<CefRefPtr<Browser>>& LiveBrowsers() { return Live(); }
 
-Browser::Browser(int identifier, WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+Browser::Browser(int identifier, GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                  CefRefPtr<BrowserClient> client)
     : identifier_(identifier),
-      view_(GRef<WebKitWebView>::Retain(view)),
+      widget_(GRef<GtkWidget>::Retain(widget)),
       kind_(kind),
       ownsTopLevel_(ownsTopLevel),
       client_(std::move(client)),
-      subFrames_(std::make_unique<SubFrameErrors>(view)) {
+      subFrames_(std::make_unique<SubFrameErrors>(view())) {
   ++instances;
 }
 
@@ -31,9 +31,13 @@ Browser::~Browser() { --instances; }
 
 int Browser::InstanceCount() { return instances; }
 
+WebKitWebView* Browser::view() const {
+  return WEBKIT_IS_WEB_VIEW(widget_.get()) ? WEBKIT_WEB_VIEW(widget_.get()) : nullptr;
+}
+
 GtkWidget* Browser::window() const {
-  if (!view_) return nullptr;
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
+  if (!widget_) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(widget_.get());
   return gtk_widget_is_toplevel(top) ? top : nullptr;
 }
 
@@ -46,14 +50,14 @@ void Browser::NotifyClosed() {
   closed_ = true;
   CefRefPtr<Browser> keep(this);
   // Nothing of the view reaches the client after OnBeforeClose.
-  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(widget_.get(), this);
   Live().remove(keep);
   client_->OnBeforeClose(keep);
   Release();  // the reference the view's lifetime held
 }
 
 void Browser::Close() {
-  if (closed_ || !view_) return;
+  if (closed_ || !widget_) return;
   if (closer_) {
     closer_();
     return;
@@ -62,22 +66,23 @@ void Browser::Close() {
   if (top != nullptr && ownsTopLevel_) {
     gtk_widget_destroy(top);
   } else {
-    gtk_widget_destroy(GTK_WIDGET(view_.get()));
+    gtk_widget_destroy(widget_.get());
   }
 }
 
-CefRefPtr<Browser> Browser::Register(WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+CefRefPtr<Browser> Browser::Register(GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                                      const CefRefPtr<BrowserClient>& client) {
-  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, view, kind, ownsTopLevel, client));
+  CefRefPtr<Browser> browser(new Browser(nextIdentifier++, widget, kind, ownsTopLevel, client));
   browser->AddRef();  // released by NotifyClosed
-  g_signal_connect(view, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
-  ConnectViewSignals(browser);
+  g_signal_connect(widget, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
+  // The inspector's view has no title, loads, menus or messages to report.
+  if (browser->view() != nullptr) ConnectViewSignals(browser);
   Live().push_back(browser);
   client->OnAfterCreated(browser);
   return browser;
 }
 
-CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
+CefRefPtr<Browser> WrapBrowser(GtkWidget* view, BrowserKind kind,
                                const CefRefPtr<BrowserClient>& client) {
   return Browser::Register(view, kind, true, client);
 }
@@ -91,7 +96,7 @@ CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
   GtkWidget* widget = owned.get();
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   CefRefPtr<Browser> browser =
-      Browser::Register(view, BrowserKind::kMain, parent == nullptr, client);
+      Browser::Register(widget, BrowserKind::kMain, parent == nullptr, client);
   if (parent != nullptr) {
     gtk_container_add(parent, widget);
     gtk_widget_show(widget);

@@ -1,5 +1,8 @@
-// One browser: a web view and the window it is shown in. Stands for the
-// engine's browser object in the client callbacks.
+// One browser: a view and the window it is shown in. Stands for the engine's
+// browser object in the client callbacks. The view is a WebKitWebView, except
+// for the developer tools: the inspector's view is a WebKitWebViewBase, with
+// none of a web view's signals, so that browser gets only its life span
+// (OnAfterCreated, OnBeforeClose) and no other callback.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -32,7 +35,9 @@ class Browser : public RefCounted {
   bool IsSame(const CefRefPtr<Browser>& other) const {
     return other && other->identifier_ == identifier_;
   }
-  WebKitWebView* view() const { return view_.get(); }
+  // The web view; null for the developer tools.
+  WebKitWebView* view() const;
+  GtkWidget* widget() const { return widget_.get(); }
   BrowserKind kind() const { return kind_; }
   BrowserClient* client() const { return client_.get(); }
   // The top-level window that shows the view (FrameWindow, a popup's or the
@@ -57,18 +62,17 @@ class Browser : public RefCounted {
   SubFrameErrors& subFrames() { return *subFrames_; }
 
  private:
-  friend CefRefPtr<Browser> WrapBrowser(WebKitWebView*, BrowserKind,
-                                        const CefRefPtr<BrowserClient>&);
+  friend CefRefPtr<Browser> WrapBrowser(GtkWidget*, BrowserKind, const CefRefPtr<BrowserClient>&);
   friend CefRefPtr<Browser> CreateBrowser(GtkContainer*, const std::string&,
                                           const CefRefPtr<BrowserClient>&);
-  Browser(int identifier, WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+  Browser(int identifier, GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
           CefRefPtr<BrowserClient> client);
-  static CefRefPtr<Browser> Register(WebKitWebView* view, BrowserKind kind, bool ownsTopLevel,
+  static CefRefPtr<Browser> Register(GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                                      const CefRefPtr<BrowserClient>& client);
   static void OnViewDestroyed(GtkWidget* widget, gpointer self);
 
   const int identifier_;
-  GRef<WebKitWebView> view_;
+  GRef<GtkWidget> widget_;
   const BrowserKind kind_;
   // Whether the window the view is shown in is the browser's own.
   const bool ownsTopLevel_;
@@ -78,10 +82,11 @@ class Browser : public RefCounted {
   bool closed_ = false;
 };
 
-// Makes a browser of a view that exists already (a popup, the inspector's
-// view), enters it in LiveBrowsers and reports it to client: OnAfterCreated,
-// and every later callback. The view is not loaded here.
-CefRefPtr<Browser> WrapBrowser(WebKitWebView* view, BrowserKind kind,
+// Makes a browser of a view that exists already (a popup's web view, the
+// inspector's view), enters it in LiveBrowsers and reports it to client:
+// OnAfterCreated, and for a web view every later callback. The view is not
+// loaded here.
+CefRefPtr<Browser> WrapBrowser(GtkWidget* view, BrowserKind kind,
                                const CefRefPtr<BrowserClient>& client);
 
 // The main browser: a web view with the engine's shared context and settings,

@@ -54,7 +54,7 @@ gboolean OnOpenWindow(WebKitWebInspector* inspector, gpointer) {
   state->window = window;
   g_signal_connect(window, "delete-event", G_CALLBACK(OnWindowDelete), inspector);
   g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), inspector);
-  state->devtools = WrapBrowser(WEBKIT_WEB_VIEW(view), BrowserKind::kDevTools, state->client);
+  state->devtools = WrapBrowser(view, BrowserKind::kDevTools, state->client);
   state->devtools->SetCloser([inspector] { webkit_web_inspector_close(inspector); });
   gtk_widget_show_all(window);
   return TRUE;
@@ -72,7 +72,8 @@ gboolean OnAttach(WebKitWebInspector*, gpointer) { return TRUE; }
 }  // namespace
 
 void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClient>& client) {
-  if (!browser || browser->isClosed()) return;
+  // The developer tools have no developer tools of their own.
+  if (!browser || browser->isClosed() || browser->view() == nullptr) return;
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(browser->view());
   if (StateOf(inspector) == nullptr) {
     TieToObject(inspector, kStateKey, new DevToolsState{client, {}, nullptr});

@@ -44,6 +44,8 @@ void ApplyEngineSwitches(const CommandLine& commandLine) {
                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     } else if (name == "enable-webgl") {
       webkit_settings_set_enable_webgl(settings.get(), value != "0");
+    } else if (name == kDevToolsSwitch) {
+      webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
     } else if (name == "ignore-gpu-blacklist") {
       // WebKitGTK keeps no GPU block list that could be overridden.
       g_debug("engine switch without a WebKitGTK counterpart: %s", name.c_str());
@@ -61,9 +63,8 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   context = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
   settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
   // What the engine's browsers do by default: scripts may open popups (it
-  // has no popup blocker) and the inspector may run.
+  // has no popup blocker). The inspector runs only with kDevToolsSwitch.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(OnInitializeWebExtensions), nullptr);
   ApplyEngineSwitches(CommandLine::Global());

@@ -95,10 +95,14 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                       gpointer data) {
+gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                       WebKitHitTestResult* hit, gpointer data) {
   CefRefPtr<Browser> browser(BrowserOf(data));
-  RemoveDeveloperExtras(menu);
+  // Inspect Element stays for page developers, who asked for the developer
+  // tools with the switch that turns developer extras on.
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) {
+    RemoveDeveloperExtras(menu);
+  }
   browser->client()->OnBeforeContextMenu(browser, ContextMenuTypeFlags(hit, menu), menu);
   // Nothing left: no menu, as the engine shows none for an empty model.
   return webkit_context_menu_get_n_items(menu) == 0;
@@ -135,8 +139,7 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer dat
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kPopupDefaultWidth, kPopupDefaultHeight);
   gtk_container_add(GTK_CONTAINER(window), widget);
-  CefRefPtr<Browser> popup =
-      WrapBrowser(WEBKIT_WEB_VIEW(widget), BrowserKind::kPopup, openerBrowser->client());
+  CefRefPtr<Browser> popup = WrapBrowser(widget, BrowserKind::kPopup, openerBrowser->client());
   g_signal_connect(widget, "ready-to-show", G_CALLBACK(OnPopupReadyToShow), nullptr);
   // The window may outlive the browser's callbacks: it holds a reference of
   // its own for its handler.

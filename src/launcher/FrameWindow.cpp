@@ -242,9 +242,8 @@ int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
         if (frameWidget != nullptr) gtk_widget_destroy(frameWidget);
         return 0;
       }
-      // Any other command goes to the main browser as a menu command would
-      // (26701: its developer tools); the rest change nothing.
-      RunBrowserCommand(static_cast<int>(message.wParam & 0xFFFF));
+      // Any other command (104 from the accelerators among them) gets the
+      // default processing, which changes nothing.
       return 0;
     default:
       return 0;  // DefWindowProc's answer for what reaches us here

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -52,7 +54,18 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, b
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  // The program, started directly or through the game double, runs with
+  // GLib's warnings fatal: a warning ends it, and the test sees that.
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "G_DEBUG=", 8) != 0) environment.push_back(*e);
+  }
+  std::string debug = std::string("G_DEBUG=") + kProgramGDebug;
+  const bool isProgram = std::filesystem::path(argv.at(0)).filename() == "skylume";
+  if (isProgram) environment.push_back(debug.data());
+  environment.push_back(nullptr);
+  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(),
+                       isProgram ? environment.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (pipeStdin) {
     close(fds[0]);
@@ -105,7 +118,8 @@ GameDouble::GameDouble(std::vector<std::string> args) {
   int fd = mkstemp(path);
   if (fd >= 0) close(fd);
   logPath_ = path;
-  std::vector<std::string> argv = {BinDir() + "/game-double", "--log", logPath_};
+  std::vector<std::string> argv = {BinDir() + "/game-double", "--log", logPath_, "--env",
+                                   std::string("G_DEBUG=") + kProgramGDebug};
   argv.insert(argv.end(), args.begin(), args.end());
   process_ = std::make_unique<Process>(argv, "", true);
   if (auto ready = WaitForLog({"\"event\":\"ready\""})) {

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string BinDir();
+
+// G_DEBUG for every run of the program: GLib warnings and criticals end it.
+inline constexpr const char* kProgramGDebug = "fatal-warnings";
 std::string FixtureUrl(const std::string& name);  // file:// URL of tests/fixtures/NAME
 
 // Polls until pred holds or the time is up.

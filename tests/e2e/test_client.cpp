@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -514,19 +515,71 @@ void SendCommand(GameDouble& game, int id) {
   game.Command("send 273 " + std::to_string(id) + " 0");
 }
 
+// Does the first action of the showing context menu's item of that name.
+bool ActivateMenuItem(const std::string& name) {
+  Accessible app = Application();
+  if (!app) return false;
+  for (auto& window : Children(app.get())) {
+    for (auto& menu : Children(window.get())) {
+      if (Role(menu.get()) != ATSPI_ROLE_MENU || !Showing(menu.get())) continue;
+      for (auto& item : Children(menu.get())) {
+        if (Name(item.get()) != name) continue;
+        AtspiAction* action = atspi_accessible_get_action_iface(item.get());
+        if (action == nullptr) return false;
+        const bool done = atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+        return done;
+      }
+    }
+  }
+  return false;
+}
+
+// The page's context menu at (x, y) of the frame, once it shows.
+std::optional<std::vector<std::string>> OpenMenu(Screen& screen, xwin::WindowId frame, int x,
+                                                 int y) {
+  std::optional<xwin::Rect> at = screen.Rect(frame);
+  if (!at) return std::nullopt;
+  std::optional<std::vector<std::string>> menu;
+  WaitUntil(
+      [&] {
+        Click(screen, at->left + x, at->top + y, 3);
+        return WaitUntil([&] { return (menu = ShowingMenu()).has_value(); }, 3s, 50ms);
+      },
+      20s, 200ms);
+  return menu;
+}
+
+// The tools' window opens where the page is (no window manager places it):
+// moved right of the game's window, so that clicks reach the page.
+void MoveOffThePage(Screen& screen, xwin::WindowId window) {
+  Display* d = screen.connection().display();
+  XMoveWindow(d, window, 820, 0);
+  XSync(d, False);
+  WaitUntil([&] { return screen.Rect(window) && screen.Rect(window)->left >= 820; }, 5s);
+}
+
 enum class Ending { kCloseDevToolsFirst, kExitCommandClosesBoth };
 
 class DevToolsTest : public clientTest, public testing::WithParamInterface<Ending> {};
 
-TEST_P(DevToolsTest, CommandOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
-  Start(Launch("single.html"));
+TEST_P(DevToolsTest, TheSwitchOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
+  Start(Launch("single.html"), {"--devtools"});
   ASSERT_TRUE(game_->WaitForLog({"\"event\":\"launched\""}));
   ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Single Title"); }, 20s));
-  // Twice: the second only brings the open window up.
-  SendCommand(*game_, 26701);
+  // Opened with the page.
   ASSERT_TRUE(WaitUntil([&] { return Named(screen_, "DevTools").size() == 1; }, 20s));
+  MoveOffThePage(screen_, Named(screen_, "DevTools")[0].id);
+  // Asked again from the page's menu: the open window only comes up.
+  std::optional<std::vector<std::string>> menu = OpenMenu(screen_, frame_, 300, 400);
+  ASSERT_TRUE(menu);
+  ASSERT_NE(std::find(menu->begin(), menu->end(), "Inspect Element"), menu->end())
+      << testing::PrintToString(*menu);
+  ASSERT_TRUE(ActivateMenuItem("Inspect Element"));
+  // The game's commands other than ExitCommand do nothing, the tools' one
+  // included.
   SendCommand(*game_, 26701);
-  SendCommand(*game_, 26702);  // no such command: nothing
+  SendCommand(*game_, 26702);
   ASSERT_TRUE(game_->WaitForLog({"\"command\":\"send 273 26702 0\""}));
   std::vector<TopLevel> devtools = Named(screen_, "DevTools");
   ASSERT_EQ(devtools.size(), 1u);
@@ -536,6 +589,12 @@ TEST_P(DevToolsTest, CommandOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
     RequestClose(screen_, devtools[0].id);
     ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(devtools[0].id); }, 10s));
     EXPECT_EQ(capture_.QuitCalls(), 0);  // the main browser is still open
+    // The page's menu opens them again, in a window of the same name.
+    ASSERT_TRUE(OpenMenu(screen_, frame_, 300, 400));
+    ASSERT_TRUE(ActivateMenuItem("Inspect Element"));
+    ASSERT_TRUE(WaitUntil([&] { return Named(screen_, "DevTools").size() == 1; }, 20s));
+    devtools = Named(screen_, "DevTools");
+    MoveOffThePage(screen_, devtools[0].id);
   }
   // ExitCommand closes what is left: one quit, after the last browser.
   game_->Command("exit");
@@ -556,6 +615,30 @@ INSTANTIATE_TEST_SUITE_P(client, DevToolsTest,
                                                   ? "close_devtools_first"
                                                   : "exit_command_closes_both");
                          });
+
+// Without the switch nothing opens the developer tools: WM_COMMAND with any
+// low word but 105 gets the default processing (0, nothing changes), and
+// the page's menu has no Inspect Element (ContextMenuTest).
+TEST_F(clientTest, CommandsOtherThanExitGetTheDefaultProcessing) {
+  Start(Launch("single.html"));
+  ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Single Title"); }, 20s));
+  for (const char* wParam : {"26701", "104", "0", "0x0001ffff", "0x0001684d"}) {
+    SCOPED_TRACE(wParam);
+    game_->Command(std::string("send 273 ") + wParam + " 0");
+    auto sent = game_->WaitForLog({std::string("\"command\":\"send 273 ") + wParam + " 0\""});
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->find("\"result\":0"), std::string::npos) << *sent;
+  }
+  // Time for a window that would have opened (it did within about a second).
+  EXPECT_FALSE(WaitUntil([&] { return !Named(screen_, "DevTools").empty(); }, 3s));
+  EXPECT_TRUE(ViewTitled(screen_, frame_, "Single Title"));
+  EXPECT_EQ(capture_.QuitCalls(), 0);
+  // ExitCommand, with a high word, still ends the browsers.
+  game_->Command("send 273 0x00010069 0");
+  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  game_->Command("close");
+  EXPECT_EQ(game_->WaitProgramExit(), 0);
+}
 
 // Popups: a window of their own with their title, the same error page, and
 // a place in the browser list.
