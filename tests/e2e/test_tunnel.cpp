@@ -342,7 +342,7 @@ TEST(TunnelLibraryTest, ADamagedLibraryIsPassedOverAsAMissingOne) {
       {"a segment's offset corrupted", Kind::kBytes,
        library.Flipped(firstHeader + offsetof(ElfW(Phdr), p_offset) + 4), "ends past the end",
        false},
-      {"a constructor that crashes", Kind::kCopy, SKYLUME_LOAD_CRASHES, "crashed", false},
+      {"a constructor that crashes", Kind::kCopy, SKYLUME_LOAD_CRASHES, "trial process", false},
       {"a text file", Kind::kBytes, "#!/bin/sh\n" + std::string(200, '#') + "\n", "not an ELF file",
        false},
       {"a directory", Kind::kDirectory, "", "not a regular file", false},
