@@ -86,6 +86,12 @@ void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClie
     gtk_window_present(GTK_WINDOW(state->window));
     return;
   }
+  // WebKit's inspector runs only with developer extras, which the program
+  // leaves off unless asked for them: whoever opens the tools turns them on.
+  WebKitSettings* settings = webkit_web_view_get_settings(browser->view());
+  if (!webkit_settings_get_enable_developer_extras(settings)) {
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+  }
   webkit_web_inspector_show(inspector);
   webkit_web_inspector_detach(inspector);
 }
