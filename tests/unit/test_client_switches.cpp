@@ -46,9 +46,10 @@ TEST(EngineSwitchesTest, TheAppendedSwitchesReachTheViewTheApplicationCreates) {
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
-  // The engine's own defaults: popups without a blocker, the inspector.
+  // The engine's own defaults: popups without a blocker; the inspector only
+  // with the program's --devtools switch, absent here.
   EXPECT_TRUE(webkit_settings_get_javascript_can_open_windows_automatically(settings));
-  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
   EXPECT_TRUE(webkit_web_context_is_ephemeral(webkit_web_view_get_context(view)));
 
   ShutdownBrowserEngine();
