@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <skylume/host.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LaunchArgument.h"
@@ -35,6 +39,19 @@ struct SkylumeHost {
   std::mutex dispatchMutex;
   std::mutex sendMutex;
   pid_t child = -1;
+  // What skylume_host_fd hands out: the X socket and a wakeup for events
+  // another thread read into the queue, where the socket no longer shows them.
+  int pollFd = -1;
+  int wakeFd = -1;
+
+  ~SkylumeHost() {
+    if (pollFd >= 0) close(pollFd);
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  // After the events connection was used outside dispatch (dispatchMutex held).
+  void WakeIfQueued() const {
+    if (events->HasQueuedEvents()) eventfd_write(wakeFd, 1);
+  }
 };
 
 namespace {
@@ -122,7 +139,15 @@ void Visit(const _XEvent& event, void* context) {
 void PumpWhileSending(void* context) {
   auto* host = static_cast<SkylumeHost*>(context);
   std::unique_lock lock(host->dispatchMutex, std::try_to_lock);
-  if (lock.owns_lock()) host->events->DrainEvents(Visit, host);
+  if (lock.owns_lock()) {
+    eventfd_t ignored = 0;
+    eventfd_read(host->wakeFd, &ignored);
+    host->events->DrainEvents(Visit, host);
+    host->WakeIfQueued();
+  } else {
+    // The thread that dispatches will take it; do not spin on it meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 using SendCall = std::function<std::optional<int32_t>(xwin::MessageSender&, xwin::WindowId)>;
@@ -208,9 +233,21 @@ SkylumeHost* skylume_host_open(const char* display_name, const SkylumeCallbacks*
     return nullptr;
   }
   if (callbacks != nullptr) host->callbacks = *callbacks;
+  host->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  host->pollFd = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event socket{};
+  socket.events = EPOLLIN;
+  epoll_event wake = socket;
+  if (host->wakeFd < 0 || host->pollFd < 0 ||
+      epoll_ctl(host->pollFd, EPOLL_CTL_ADD, host->events->fd(), &socket) != 0 ||
+      epoll_ctl(host->pollFd, EPOLL_CTL_ADD, host->wakeFd, &wake) != 0) {
+    Fail(error, SKYLUME_E_DISPLAY,
+         std::string("cannot poll the connection: ") + std::strerror(errno));
+    return nullptr;
+  }
   host->receiver = std::make_unique<xwin::MessageReceiver>(*host->events);
   host->sender = std::make_unique<xwin::MessageSender>(*host->sends);
-  host->sender->SetWaitHook(host->events->fd(), PumpWhileSending, host.get());
+  host->sender->SetWaitHook(host->pollFd, PumpWhileSending, host.get());
   Ok(error);
   return host.release();
 }
@@ -250,6 +287,7 @@ int skylume_host_create_window(SkylumeHost* host, int x, int y, int width, int h
     pollfd fd{host->events->fd(), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()));
   }
+  host->WakeIfQueued();
   if (window != nullptr) *window = host->window;
   if (!host->mapped) return Fail(error, SKYLUME_E_WINDOW, "the window was not mapped");
   return Ok(error);
@@ -279,18 +317,20 @@ int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error) {
   if (!host->ownWindow || host->window == 0) {
     return Fail(error, SKYLUME_E_WINDOW, "the host has no window of its own");
   }
-  if (!xwin::DestroyWindow(*host->events, host->window)) {
-    return Fail(error, SKYLUME_E_WINDOW, "the window is gone already");
-  }
+  const bool destroyed = xwin::DestroyWindow(*host->events, host->window);
+  host->WakeIfQueued();  // its DestroyNotify, read while waiting for the answer
+  if (!destroyed) return Fail(error, SKYLUME_E_WINDOW, "the window is gone already");
   return Ok(error);
 }
 
-int skylume_host_fd(const SkylumeHost* host) { return host != nullptr ? host->events->fd() : -1; }
+int skylume_host_fd(const SkylumeHost* host) { return host != nullptr ? host->pollFd : -1; }
 
 int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
   std::lock_guard lock(host->dispatchMutex);
+  eventfd_t ignored = 0;
+  eventfd_read(host->wakeFd, &ignored);
   host->events->DrainEvents(Visit, host);
   return Ok(error);
 }
@@ -298,7 +338,9 @@ int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
 int skylume_host_handle_event(SkylumeHost* host, const void* xevent) {
   if (host == nullptr || xevent == nullptr || t_inCallback != 0) return 0;
   std::lock_guard lock(host->dispatchMutex);
-  return host->receiver->Dispatch(*static_cast<const _XEvent*>(xevent), Receive, host) ? 1 : 0;
+  const bool ours = host->receiver->Dispatch(*static_cast<const _XEvent*>(xevent), Receive, host);
+  host->WakeIfQueued();
+  return ours ? 1 : 0;
 }
 
 int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const SkylumeStart* start,

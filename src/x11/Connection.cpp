@@ -97,6 +97,8 @@ void Connection::Sync() { XSync(display_, False); }
 
 int Connection::fd() const { return ConnectionNumber(display_); }
 
+bool Connection::HasQueuedEvents() const { return XEventsQueued(display_, QueuedAlready) > 0; }
+
 void Connection::DrainEvents(void (*visit)(const XEvent& event, void* context), void* context) {
   while (XPending(display_) > 0) {
     XEvent event;

@@ -102,6 +102,8 @@ class Connection {
   // handed to visit, without blocking.
   int fd() const;
   void DrainEvents(void (*visit)(const _XEvent& event, void* context), void* context);
+  // Events already read into the queue, which the socket no longer shows.
+  bool HasQueuedEvents() const;
 
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LaunchParams.h"
+#include "Spawn.h"
 
 namespace {
 
@@ -72,6 +73,21 @@ TEST(HostLaunchArgument, ExtraArgumentsCountTowardsTheLimitAndSmallBuffersAreRef
             SKYLUME_E_INVALID);
   EXPECT_EQ(skylume_launch_argument(nullptr, small, sizeof small, nullptr, &error),
             SKYLUME_E_INVALID);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostSpawn, EnvironmentOverridesReplaceAndAdd) {
+  char a[] = "A=1";
+  char b[] = "B=2";
+  char ab[] = "AB=3";
+  char* environment[] = {a, b, ab, nullptr};
+  EXPECT_EQ(skylume_host::MergeEnvironment(environment, {"B=new", "C=x=y", "B=newer"}),
+            (std::vector<std::string>{"A=1", "AB=3", "C=x=y", "B=newer"}));
+  EXPECT_EQ(skylume_host::MergeEnvironment(environment, {}),
+            (std::vector<std::string>{"A=1", "B=2", "AB=3"}));
 }
 
 }  // namespace

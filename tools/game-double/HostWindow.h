@@ -1,6 +1,9 @@
-// The game's main window: where the program pins its popup and where it sends
-// its window messages, each of which is logged.
+// The game's main window, made and served by the game kit (libskylume-host):
+// where the program pins its popup and where it sends its window messages,
+// each of which is logged.
 #pragma once
+
+#include <skylume/host.h>
 
 #include <atomic>
 #include <cstdint>
@@ -8,37 +11,39 @@
 
 #include "Log.h"
 #include "Parsing.h"
-#include "WindowLayer.h"
 
 namespace gamedouble {
 
-inline constexpr char kHostClass[] = "ZEPRA_HOST_WINDOW";
 inline constexpr char kHostTitle[] = "Zepra (game double)";
+inline constexpr uint32_t kHostBackground = 0x202830;
 
 class HostWindow {
  public:
-  // Messages are received, read and acknowledged on connection, which must be
-  // the one whose events are handed to Handle.
-  HostWindow(xwin::Connection& connection, Log& log, const std::atomic<uint32_t>& slowMs);
+  HostWindow(Log& log, const std::atomic<uint32_t>& slowMs);
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
 
-  // Creates and maps the window; false with a reason on failure.
+  // Opens the kit's connection, creates the window and waits until it is
+  // mapped; false with a reason on failure.
   bool Create(const Geometry& geometry, std::string* error);
-  xwin::WindowId id() const { return window_; }
+  SkylumeHost* kit() const { return kit_; }
+  unsigned long id() const { return window_; }
+  int fd() const { return skylume_host_fd(kit_); }
 
-  enum class Change { kNone, kMapped, kDestroyed };
-  Change Handle(const _XEvent& event);
+  // Handles what is waiting; true once the window is gone.
+  bool Dispatch();
 
  private:
-  static int32_t OnMessage(const xwin::IncomingMessage& message, void* context);
+  static int32_t OnMessage(void* context, const SkylumeMessage* message);
+  static void OnClosed(void* context);
 
-  xwin::Connection& connection_;
   Log& log_;
   const std::atomic<uint32_t>& slowMs_;
-  xwin::MessageReceiver receiver_;
-  xwin::WindowId window_ = 0;
-  unsigned long wmProtocols_ = 0;
-  unsigned long wmDeleteWindow_ = 0;
-  bool closing_ = false;  // a second close request must not destroy it twice
+  SkylumeHost* kit_ = nullptr;
+  unsigned long window_ = 0;
+  // Set by the kit on whichever thread dispatches (a send may, while it waits).
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace gamedouble

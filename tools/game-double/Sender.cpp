@@ -7,9 +7,10 @@
 
 namespace gamedouble {
 
-Sender::Sender(std::unique_ptr<xwin::Connection> connection, xwin::WindowId host, Log& log,
-               std::atomic<uint32_t>& slowMs, TunnelSide& tunnel)
+Sender::Sender(std::unique_ptr<xwin::Connection> connection, SkylumeHost* kit, xwin::WindowId host,
+               Log& log, std::atomic<uint32_t>& slowMs, TunnelSide& tunnel)
     : connection_(std::move(connection)),
+      kit_(kit),
       host_(host),
       log_(log),
       slowMs_(slowMs),
@@ -92,20 +93,23 @@ void Sender::Execute(const Command& command) {
       windowCall([&] { XRaiseWindow(display, host_); });
       break;
     case CommandKind::kClose:
-      // The main loop sees the DestroyNotify, as for the close button.
-      windowCall([&] { XDestroyWindow(display, host_); });
+      // The main loop hears of the destruction, as for the close button.
+      if (skylume_host_destroy_window(kit_, nullptr) != SKYLUME_OK) {
+        log_.Write(json::Error("the game window is gone: " + command.text));
+      }
       break;
     case CommandKind::kCopyData:
     case CommandKind::kSend: {
-      xwin::WindowId frame = connection_->FindTopLevelByClass(kFrameClass);
+      int32_t answer = 0;
+      const int status = command.kind == CommandKind::kSend
+                             ? skylume_host_send(kit_, command.msg, command.wParam, command.lParam,
+                                                 &answer, nullptr)
+                             : skylume_host_send_copy_data(kit_, command.wParam, command.dwData,
+                                                           command.bytes.data(),
+                                                           command.bytes.size(), &answer, nullptr);
+      // No popup, or it vanished: no result, as a failed SendMessage.
       std::optional<int32_t> result;
-      if (frame != 0) {
-        if (messages_ == nullptr) messages_ = std::make_unique<xwin::MessageSender>(*connection_);
-        result =
-            command.kind == CommandKind::kSend
-                ? messages_->Send(frame, command.msg, command.wParam, command.lParam)
-                : messages_->SendCopyData(frame, command.wParam, command.dwData, command.bytes);
-      }
+      if (status == SKYLUME_OK) result = answer;
       log_.Write(json::Sent(command.text, result));
       break;
     }

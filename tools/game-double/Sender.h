@@ -4,6 +4,8 @@
 // keep receiving.
 #pragma once
 
+#include <skylume/host.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -18,12 +20,11 @@
 
 namespace gamedouble {
 
-inline constexpr char kFrameClass[] = "SKYLUME";  // the program's FrameWindow
-
 class Sender {
  public:
-  Sender(std::unique_ptr<xwin::Connection> connection, xwin::WindowId host, Log& log,
-         std::atomic<uint32_t>& slowMs, TunnelSide& tunnel);
+  // Window commands go over connection; messages and close through kit.
+  Sender(std::unique_ptr<xwin::Connection> connection, SkylumeHost* kit, xwin::WindowId host,
+         Log& log, std::atomic<uint32_t>& slowMs, TunnelSide& tunnel);
   ~Sender();
 
   void Post(Command command);
@@ -38,7 +39,7 @@ class Sender {
   void Execute(const Command& command);
 
   std::unique_ptr<xwin::Connection> connection_;
-  std::unique_ptr<xwin::MessageSender> messages_;  // the worker's, made on first use
+  SkylumeHost* kit_;
   xwin::WindowId host_;
   Log& log_;
   std::atomic<uint32_t>& slowMs_;

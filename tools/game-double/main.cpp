@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,17 +37,15 @@ class Session {
   int Run() {
     std::string error;
     if (!Wakeup::Install(&error)) return Fail(error);
-    std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
-    // Sends wait for acknowledgements on their own connection.
+    // Window commands go over a connection of their own.
     std::unique_ptr<xwin::Connection> sendConnection = xwin::Connection::Open();
-    if (connection == nullptr || sendConnection == nullptr) {
-      return Fail("cannot open the X display");
-    }
-    CloseOnExec(ConnectionNumber(connection->display()));
+    if (sendConnection == nullptr) return Fail("cannot open the X display");
     CloseOnExec(ConnectionNumber(sendConnection->display()));
 
-    HostWindow host(*connection, log_, slowMs_);
+    HostWindow host(log_, slowMs_);
     if (!host.Create(options_.host, &error)) return Fail(error);
+    CloseOnExec(host.fd());
+    kit_ = host.kit();
 
     // The game listens before it starts the program, which dials at once.
     TunnelSide tunnel(log_, options_.tunnelId);
@@ -59,8 +56,8 @@ class Session {
       }
     }
 
-    Sender sender(std::move(sendConnection), host.id(), log_, slowMs_, tunnel);
-    int status = Loop(*connection, host, sender);
+    Sender sender(std::move(sendConnection), host.kit(), host.id(), log_, slowMs_, tunnel);
+    int status = Loop(host, sender);
     if (!sender.Stop()) {
       // A send to a program that never answers: its thread cannot be joined.
       _exit(status);
@@ -74,27 +71,19 @@ class Session {
     return 1;
   }
 
-  int Loop(xwin::Connection& connection, HostWindow& host, Sender& sender) {
-    Display* display = connection.display();
+  int Loop(HostWindow& host, Sender& sender) {
+    // The kit returns once the window is mapped, so the program will find it.
+    log_.Write(json::Ready(host.id()));
+    if (options_.launch && !LaunchProgram()) return 1;
     for (;;) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        HostWindow::Change change = host.Handle(event);
-        if (change == HostWindow::Change::kMapped && !mapped_) {
-          mapped_ = true;
-          log_.Write(json::Ready(host.id()));
-          if (options_.launch && !quitting_ && !closed_ && !LaunchProgram()) return 1;
-        } else if (change == HostWindow::Change::kDestroyed && !closed_) {
-          closed_ = true;
-          log_.Write(json::Closed());
-        }
+      if (host.Dispatch() && !closed_) {
+        closed_ = true;
+        log_.Write(json::Closed());
       }
       if (ShouldExit()) return 0;
 
-      pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
-                       {Wakeup::fd(), POLLIN, 0},
-                       {stdinOpen_ ? 0 : -1, POLLIN, 0}};
+      pollfd fds[3] = {
+          {host.fd(), POLLIN, 0}, {Wakeup::fd(), POLLIN, 0}, {stdinOpen_ ? 0 : -1, POLLIN, 0}};
       if (poll(fds, 3, -1) < 0 && errno != EINTR) return Fail("poll failed");
       if (fds[1].revents != 0) {
         Wakeups wakeups = Wakeup::Drain();
@@ -111,41 +100,64 @@ class Session {
     return launched_ && (options_.exitWithChild || !stdinOpen_);
   }
 
+  // The kit composes and checks the argument; what it refuses (and
+  // --launch-arg) is passed unchecked, so the program's own refusals can be
+  // tried.
   bool LaunchProgram() {
-    LaunchRequest request;
-    request.program = options_.program.empty() ? ProgramNextToSelf() : options_.program;
-    request.argv = ProgramArgv(options_, request.program);
-    request.cwd = options_.cwd;
-    request.env = options_.env;
-    request.stdoutToStderr = log_.IsStdout();
-    std::string error;
-    std::optional<pid_t> pid = Launch(request, &error);
-    if (!pid) {
-      log_.Write(json::Error(error));
+    const std::string program = options_.program.empty() ? std::string() : options_.program;
+    SkylumeLaunch launch{};
+    launch.offset_x = options_.offsetX;
+    launch.offset_y = options_.offsetY;
+    launch.width = options_.width;
+    launch.height = options_.height;
+    launch.tunnel_id = options_.tunnelId.c_str();
+    launch.url = options_.url.c_str();
+    std::vector<const char*> extra;
+    for (const std::string& arg : options_.extraArgs) extra.push_back(arg.c_str());
+    extra.push_back(nullptr);
+    launch.extra_args = extra.data();
+
+    std::vector<std::string> verbatim = ProgramArgv(options_, program);
+    verbatim.erase(verbatim.begin());
+    std::vector<const char*> verbatimPointers;
+    for (const std::string& arg : verbatim) verbatimPointers.push_back(arg.c_str());
+    verbatimPointers.push_back(nullptr);
+    std::vector<const char*> env;
+    for (const std::string& entry : options_.env) env.push_back(entry.c_str());
+    env.push_back(nullptr);
+
+    SkylumeStart start{};
+    start.program = program.empty() ? nullptr : program.c_str();
+    start.working_directory = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
+    start.environment = env.data();
+    start.stdout_to_stderr = log_.IsStdout() ? 1 : 0;
+    if (options_.launchArg ||
+        skylume_launch_argument(&launch, nullptr, 0, nullptr, nullptr) != SKYLUME_OK) {
+      start.verbatim_args = verbatimPointers.data();
+    }
+    pid_t pid = 0;
+    SkylumeError error{};
+    if (skylume_host_start(kit_, &launch, &start, &pid, &error) != SKYLUME_OK) {
+      log_.Write(json::Error(error.message));
       return false;
     }
-    child_ = *pid;
     launched_ = true;
     childAlive_ = true;
-    log_.Write(json::Launched(*pid));
+    log_.Write(json::Launched(pid));
     return true;
   }
 
   void Reap() {
-    int status = 0;
-    pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      if (pid != child_ || !childAlive_) continue;
-      childAlive_ = false;
-      log_.Write(WIFSIGNALED(status) ? json::ExitSignal(WTERMSIG(status))
-                                     : json::ExitCode(WEXITSTATUS(status)));
-    }
+    SkylumeExit exit{};
+    if (!childAlive_ || skylume_host_reap(kit_, 0, &exit, nullptr) != 1) return;
+    childAlive_ = false;
+    log_.Write(exit.signal != 0 ? json::ExitSignal(exit.signal) : json::ExitCode(exit.code));
   }
 
   // A second request while the program is still ending kills it for good.
   void Quit(Sender& sender, bool dropPending) {
     if (dropPending) sender.DropPending();
-    if (childAlive_) kill(child_, quitting_ ? SIGKILL : SIGTERM);
+    if (childAlive_) skylume_host_signal(kit_, quitting_ ? SIGKILL : SIGTERM, nullptr);
     quitting_ = true;
   }
 
@@ -178,10 +190,9 @@ class Session {
   const Options& options_;
   Log& log_;
   std::atomic<uint32_t> slowMs_{options_.slowMs};
-  pid_t child_ = -1;
+  SkylumeHost* kit_ = nullptr;
   bool launched_ = false;
   bool childAlive_ = false;
-  bool mapped_ = false;
   bool closed_ = false;
   bool quitting_ = false;
   bool stdinOpen_ = true;

@@ -240,15 +240,5 @@ TEST(GameDoubleLog, LinesAreExactJson) {
   for (const auto& [line, expected] : cases) EXPECT_EQ(line, expected);
 }
 
-TEST(GameDoubleLauncher, EnvironmentOverridesReplaceAndAdd) {
-  char a[] = "A=1";
-  char b[] = "B=2";
-  char ab[] = "AB=3";
-  char* environment[] = {a, b, ab, nullptr};
-  EXPECT_EQ(MergeEnvironment(environment, {"B=new", "C=x=y", "B=newer"}),
-            (std::vector<std::string>{"A=1", "AB=3", "C=x=y", "B=newer"}));
-  EXPECT_EQ(MergeEnvironment(environment, {}), (std::vector<std::string>{"A=1", "B=2", "AB=3"}));
-}
-
 }  // namespace
 }  // namespace gamedouble
