@@ -18,9 +18,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "GameWindow.h"
 #include "LaunchArgument.h"
 #include "Spawn.h"
 #include "WindowLayer.h"
@@ -53,6 +55,19 @@ struct SkylumeHost {
     if (events->HasQueuedEvents()) eventfd_write(wakeFd, 1);
   }
 };
+
+// The public header spells the numbers for C; their one home is the
+// program's.
+static_assert(std::string_view(SKYLUME_HOST_CLASS) == kHostWindowClass);
+static_assert(SKYLUME_MSG_NOTICE == kClientNoticeMessage && SKYLUME_MSG_COPYDATA == kWmCopyData &&
+              SKYLUME_MSG_COMMAND == kWmCommand);
+static_assert(SKYLUME_NOTICE_TRUE == kNoticeOne && SKYLUME_NOTICE_FALSE == kNoticeZero &&
+              SKYLUME_NOTICE_CALLBACK == kNoticeCallback);
+static_assert(SKYLUME_TEXT_WPARAM == kClientStringWParam &&
+              SKYLUME_TEXT_DWDATA == kClientStringData);
+static_assert(SKYLUME_FRAME_MOVE_DWDATA == kFrameMoveCopyData &&
+              SKYLUME_EXIT_COMMAND == kExitCommandId);
+static_assert(SKYLUME_MAX_PAYLOAD == xwin::MessageReceiver::kMaxPayload);
 
 namespace {
 
