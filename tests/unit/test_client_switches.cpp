@@ -20,6 +20,9 @@ namespace {
 
 TEST(EngineSwitchesTest, TheAppendedSwitchesReachTheViewTheApplicationCreates) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  // The engine's UI thread is the owner of the default context, as the
+  // program's main loop is.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
   const char* argv[] = {"skylume", "0[cef]0[cef]100[cef]80[cef]1[cef]about:blank#start[cef]"};
   CommandLine::Global() = CommandLine(2, argv);
   std::strcpy(LaunchParams.startUrl, "about:blank#start");
@@ -56,6 +59,7 @@ TEST(EngineSwitchesTest, TheAppendedSwitchesReachTheViewTheApplicationCreates) {
   EXPECT_TRUE(LiveBrowsers().empty());
   SetFrameWindowWidget(nullptr);
   gtk_widget_destroy(frame);
+  g_main_context_release(nullptr);
 }
 
 }  // namespace
