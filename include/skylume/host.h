@@ -151,8 +151,9 @@ typedef struct SkylumeCallbacks {
 SKYLUME_HOST_API SkylumeHost* skylume_host_open(const char* display_name,
                                                 const SkylumeCallbacks* callbacks,
                                                 SkylumeError* error);
-/* Closes the kit's connections; a program still running goes on. NULL is
- * ignored. */
+/* Closes the kit's connections. A window the kit created goes with them
+ * (and a running program then ends by itself); an adopted window stays, and
+ * so does the program over it. NULL is ignored. */
 SKYLUME_HOST_API void skylume_host_close(SkylumeHost* host);
 
 /* Creates and maps the host window on the kit's connection, class
