@@ -51,6 +51,16 @@ class SchemeRequestCallback final : public ResponseCallback,
     Release();
   }
 
+  // Answers with status and a text of the program's own, before any tunnel
+  // call: the page learns at once, and apart from a time-out.
+  void Refuse(int status, const std::string& text) {
+    if (finished_) return;
+    finished_ = true;
+    FinishRequest(request_.get(), status, "text/plain; charset=utf-8",
+                  new std::vector<uint8_t>(text.begin(), text.end()));
+    Release();
+  }
+
  private:
   // Completions normally arrive on the main thread already; any other thread
   // is handed over, since WebKit may only be called there.
@@ -94,6 +104,13 @@ class SchemeRequestCallback final : public ResponseCallback,
       filled += static_cast<size_t>(got);
     }
     data->resize(filled);
+    FinishRequest(request_.get(), head.status, head.mime, data);
+    Release();
+  }
+
+  // Takes data.
+  static void FinishRequest(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                            std::vector<uint8_t>* data) {
     const auto length = static_cast<gint64>(data->size());
     const GBytesPtr bytes(g_bytes_new_with_free_func(
         data->data(), data->size(),
@@ -102,15 +119,14 @@ class SchemeRequestCallback final : public ResponseCallback,
         GRef<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     const auto response =
         GRef<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(head.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), head.mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     // The content type alone does not reach the page's Response headers.
     GRef<SoupMessageHeaders> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
-    soup_message_headers_replace(headers.get(), "Content-Type", head.mime.c_str());
+    soup_message_headers_replace(headers.get(), "Content-Type", mime.c_str());
     soup_message_headers_set_content_length(headers.get(), length);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
-    webkit_uri_scheme_request_finish_with_response(request_.get(), response.get());
-    Release();
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   void Release() {
@@ -123,12 +139,14 @@ class SchemeRequestCallback final : public ResponseCallback,
   bool finished_ = false;
 };
 
-// nullopt in body for a request without one (GET). False when the body
-// cannot be read whole.
-bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t>>& body) {
+enum class BodyRead { kRead, kTooLarge, kUnreadable };
+
+// nullopt in body for a request without one (GET). Reading stops at the
+// first byte past kMaxRequestBodyBytes.
+BodyRead ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t>>& body) {
   const auto stream = GRef<GInputStream>::Adopt(webkit_uri_scheme_request_get_http_body(request));
   body.reset();
-  if (!stream) return true;
+  if (!stream) return BodyRead::kRead;
   // Read straight into the body, a chunk at a time.
   constexpr size_t kChunk = 16 * 1024;
   std::vector<uint8_t> data;
@@ -138,14 +156,14 @@ bool ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t
     GErrorPtr error;
     const gssize n =
         g_input_stream_read(stream.get(), data.data() + filled, kChunk, nullptr, error.outPtr());
-    if (n < 0) return false;
+    if (n < 0) return BodyRead::kUnreadable;
     if (n == 0) break;
     filled += static_cast<size_t>(n);
-    if (filled > kMaxRequestBodyBytes) return false;
+    if (filled > kMaxRequestBodyBytes) return BodyRead::kTooLarge;
   }
   data.resize(filled);
   body = std::move(data);
-  return true;
+  return BodyRead::kRead;
 }
 
 // A body is read only for a time-capsule request whose method carries one,
@@ -167,10 +185,17 @@ void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
       callback->Fail(kNotVouched, "request not accepted");
       return;
     }
-    if (!ReadBody(request, tunnelRequest.body)) {
-      handler->Decline();
-      callback->Fail(kBodyUnreadable, "request body unreadable");
-      return;
+    switch (ReadBody(request, tunnelRequest.body)) {
+      case BodyRead::kRead:
+        break;
+      case BodyRead::kTooLarge:
+        handler->Decline();
+        callback->Refuse(kRequestTooLargeStatus, kRequestTooLargeText);
+        return;
+      case BodyRead::kUnreadable:
+        handler->Decline();
+        callback->Fail(kBodyUnreadable, "request body unreadable");
+        return;
     }
   }
   callback->Attach(handler);

@@ -24,5 +24,9 @@ void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
 // any other URL is returned unchanged.
 std::string TranslateSchemeUrl(const char* uri, const char* scheme);
 
-// The largest request body read; larger ones are declined.
+// The largest request body read. A larger one is answered at once, before
+// anything reaches the tunnel, with status 413 and this text (a time-out is
+// 500 "TIMEOUT.").
 inline constexpr size_t kMaxRequestBodyBytes = size_t{64} << 20;
+inline constexpr int kRequestTooLargeStatus = 413;
+inline constexpr char kRequestTooLargeText[] = "request body over 67108864 bytes";

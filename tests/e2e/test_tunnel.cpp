@@ -167,6 +167,20 @@ TEST(TunnelTest, RequestsWithoutABodyFailAndSendNothing) {
   EXPECT_TRUE(run.TunnelRequests().empty());
 }
 
+TEST(TunnelTest, ABodyOverTheLimitIsRefusedAtOnceApartFromATimeout) {
+  TunnelRun run("toolarge", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  EXPECT_EQ(Field(results[0], "status"), "413") << results[0];
+  EXPECT_EQ(Field(results[0], "hex"), Hex("request body over 67108864 bytes")) << results[0];
+  EXPECT_EQ(Field(results[1], "status"), "200") << results[1];
+  // Only the request that fits reached the game.
+  auto sent = run.TunnelRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Unhex("01"));
+  EXPECT_TRUE(run.game->process().Running());
+}
+
 TEST(TunnelTest, OtherHostsOfTheInternalSchemeGetTheTextAnswer) {
   TunnelRun run("other");
   ASSERT_TRUE(run.WaitDone());
