@@ -218,6 +218,11 @@ TEST(KitToPopup, EveryMessageKindGetsTheWindowProceduresResult) {
       {"plain message",
        [&](int32_t* r, SkylumeError* e) { return skylume_host_send(host, 0x7F, 0, 0, r, e); },
        SKYLUME_OK},
+      {"browser command 104",
+       [&](int32_t* r, SkylumeError* e) {
+         return skylume_host_browser_command(host, 104, 0, r, e);
+       },
+       SKYLUME_OK},
       {"browser command 105",
        [&](int32_t* r, SkylumeError* e) {
          return skylume_host_browser_command(host, SKYLUME_EXIT_COMMAND, 0, r, e);
