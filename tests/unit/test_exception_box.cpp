@@ -5,6 +5,7 @@
 // GTK and Xlib after the test framework (their macros clash with its names).
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,13 +37,16 @@ Window FindByName(Display* display, const char* title) {
 
 TEST(ExceptionBoxTest, ShowsTheDescriptionAsTitleUntilDismissed) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  // Other tests show boxes on the same display at the same time: this one is
+  // told apart by its title.
+  const std::string title = "vector::_M_range_check in " + std::to_string(getpid());
   std::atomic<bool> sawBox{false};
   std::thread dismisser([&] {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     Window box = 0;
-    for (int i = 0; i < 500 && box == 0; ++i) {
-      box = FindByName(display, "vector::_M_range_check");
+    for (int i = 0; i < 6000 && box == 0; ++i) {
+      box = FindByName(display, title.c_str());
       if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (box != 0) {
@@ -60,7 +64,7 @@ TEST(ExceptionBoxTest, ShowsTheDescriptionAsTitleUntilDismissed) {
     }
     XCloseDisplay(display);
   });
-  ShowExceptionBox("vector::_M_range_check");  // returns only once dismissed
+  ShowExceptionBox(title.c_str());  // returns only once dismissed
   dismisser.join();
   EXPECT_TRUE(sawBox);
 }
