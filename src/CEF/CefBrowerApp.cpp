@@ -10,6 +10,7 @@
 #include "LaunchParams.h"
 #include "ProcessState.h"
 #include "SharedNames.h"
+#include "UserMessages.h"
 #include "ViewsWindow.h"
 
 namespace {
@@ -86,4 +87,10 @@ void CCefBrowserApp::OnContextInitialized() {
   if (commandLine.HasSwitch(kDevToolsSwitch)) {
     handler->OnContextMenuCommand(browser, MENU_ID_SHOW_DEVTOOLS, 0);
   }
+}
+
+bool CCefBrowserApp::OnProcessMessageReceived(const std::string& name, GVariant*) {
+  if (name != kMessageStopFollower) return false;
+  FollowerRunning = false;
+  return true;
 }

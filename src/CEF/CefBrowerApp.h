@@ -15,4 +15,6 @@ class CCefBrowserApp : public BrowserApp {
   void OnBeforeCommandLineProcessing(const std::string& processType,
                                      CommandLine& commandLine) override;
   void OnContextInitialized() override;
+  // A notice was sent to the game: the follower ends the program.
+  bool OnProcessMessageReceived(const std::string& name, GVariant* parameters) override;
 };

@@ -11,7 +11,6 @@
 #include "NetErrors.h"
 #include "ProcessState.h"
 #include "SubFrameErrors.h"
-#include "UserMessages.h"
 #include "ViewsWindow.h"
 
 namespace {
@@ -53,13 +52,6 @@ void CCefHandler::OnBeforeClose(const CefRefPtr<Browser>& browser) {
                          [&](const CefRefPtr<Browser>& entry) { return entry->IsSame(browser); });
   if (it != browserList_.end()) browserList_.erase(it);
   if (browserList_.empty()) QuitMessageLoop();
-}
-
-bool CCefHandler::OnProcessMessageReceived(const CefRefPtr<Browser>&, const std::string& name,
-                                           GVariant*) {
-  if (name != kMessageStopFollower) return false;
-  FollowerRunning = false;
-  return true;
 }
 
 void CCefHandler::OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title) {

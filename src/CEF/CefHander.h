@@ -22,8 +22,6 @@ class CCefHandler : public BrowserClient {
   void OnBeforeClose(const CefRefPtr<Browser>& browser) override;
 
   // The web process extension's notice that a notice went to the game.
-  bool OnProcessMessageReceived(const CefRefPtr<Browser>& browser, const std::string& name,
-                                GVariant* parameters) override;
 
   // Display.
   void OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title) override;

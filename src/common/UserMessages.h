@@ -2,22 +2,33 @@
 // process (WebKitUserMessage). Pages cannot send these.
 #pragma once
 
-// Extension → UI: a notice was sent; clear FollowerRunning.
+#include <csignal>
+#include <cstddef>
+
+// Extension → UI: a notice was sent; clear FollowerRunning. Sent as a
+// signal to the UI process, its parent, which also reaches it from a page
+// whose view is being torn down; as a context message where the parent is
+// not the program.
 inline constexpr const char* kMessageStopFollower = "skylume.stop-follower";
+inline constexpr int kStopFollowerSignal = SIGUSR1;
+// Initialisation data of the extension: a{sv}, this key holding the UI
+// process's pid (int32), the only process the signal goes to.
+inline constexpr const char* kInitProgramPid = "program-pid";
 
 // The scheme that http://timecapsule/... requests are rewritten to on their
 // way out of the web process; the UI process serves it.
 inline constexpr const char* kTimeCapsuleInternalScheme = "skylume-timecapsule";
 
-// Initialisation data of the extension: a{sv} with this key holding the
-// process's secret (a string), the mark the UI process trusts.
-inline constexpr const char* kInitVouchSecret = "vouch-secret";
+// Request header of the time-capsule route: the id under which the web
+// process sent the request's bytes (kMessageRequestBody) just before it.
+inline constexpr const char* kRequestIdHeader = "X-Skylume-Request";
 
-// Request headers of the time-capsule route. The page's own script layer
-// puts a one-time token in kBodyTokenHeader; the extension swaps it for the
-// secret in kVouchHeader, which the page never learns.
-inline constexpr const char* kBodyTokenHeader = "X-Skylume-Body";
-inline constexpr const char* kVouchHeader = "X-Skylume-Vouch";
+// Extension → UI (context), "(tsbay)": page id, request id, whether the body
+// was over kMaxRequestBodyBytes (then no bytes), the body's bytes.
+inline constexpr const char* kMessageRequestBody = "skylume.request-body";
+
+// The largest request body the route carries; larger ones are declined.
+inline constexpr size_t kMaxRequestBodyBytes = size_t{64} << 20;
 
 // Sub-frame load errors (FrameErrors.cpp in the extension, SubFrameErrors.cpp
 // in the UI process).

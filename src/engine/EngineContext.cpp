@@ -1,12 +1,14 @@
 #include "EngineContext.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "Browser.h"
 #include "CommandLine.h"
 #include "GRef.h"
 #include "ProgramDirectory.h"
-#include "RequestVouch.h"
 #include "SharedNames.h"
 #include "TimeCapsuleScheme.h"
 #include "UserMessages.h"
@@ -21,8 +23,8 @@ void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
   webkit_web_context_set_web_extensions_directory(webContext, directory.c_str());
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&data, "{sv}", kInitVouchSecret,
-                        g_variant_new_string(VouchSecret().c_str()));
+  g_variant_builder_add(&data, "{sv}", kInitProgramPid,
+                        g_variant_new_int32(static_cast<gint32>(getpid())));
   webkit_web_context_set_web_extensions_initialization_user_data(webContext,
                                                                  g_variant_builder_end(&data));
 }
@@ -68,6 +70,29 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(OnInitializeWebExtensions), nullptr);
   ApplyEngineSwitches(CommandLine::Global());
+  // Messages for no one browser go to the application.
+  g_signal_connect_data(
+      context.get(), "user-message-received",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer data) -> gboolean {
+        const char* name = webkit_user_message_get_name(message);
+        return (*static_cast<CefRefPtr<BrowserApp>*>(data))
+            ->OnProcessMessageReceived(name != nullptr ? name : "",
+                                       webkit_user_message_get_parameters(message));
+      }),
+      new CefRefPtr<BrowserApp>(app),
+      [](gpointer data, GClosure*) { delete static_cast<CefRefPtr<BrowserApp>*>(data); },
+      GConnectFlags{});
+
+  // The web processes' stop signal, taken on the main loop.
+  g_unix_signal_add_full(
+      G_PRIORITY_DEFAULT, kStopFollowerSignal,
+      [](gpointer data) -> gboolean {
+        (*static_cast<CefRefPtr<BrowserApp>*>(data))
+            ->OnProcessMessageReceived(kMessageStopFollower, nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      new CefRefPtr<BrowserApp>(app),
+      [](gpointer data) { delete static_cast<CefRefPtr<BrowserApp>*>(data); });
 
   // OnContextInitialized runs from the main loop, once the entry has
   // finished its start-up, as the engine's UI thread would call it.
@@ -89,8 +114,7 @@ void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
   if (!context) return;
   // Only http://timecapsule is ever routed here, by the web extension.
   if (g_strcmp0(scheme, "http") != 0 || g_strcmp0(domain, kTimeCapsuleHost) != 0) return;
-  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, std::move(factory),
-                            BodyIsVouched);
+  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, std::move(factory));
 }
 
 void ShutdownBrowserEngine() {

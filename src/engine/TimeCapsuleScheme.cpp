@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GRef.h"
+#include "RequestBodies.h"
 
 template <>
 struct GRefTraits<SoupMessageHeaders> {
@@ -21,12 +22,11 @@ namespace {
 
 GQuark SchemeErrorQuark() { return g_quark_from_static_string("skylume-timecapsule-scheme"); }
 
-enum SchemeError { kNotVouched = 1, kBodyUnreadable, kDeclined };
+enum SchemeError { kNoBody = 1, kDeclined };
 
 struct Registration {
   std::string scheme;
   std::shared_ptr<const SchemeHandlerFactory> factory;
-  BodyVouchPredicate bodyIsVouched = nullptr;
 };
 
 // Finishes one WebKit request exactly once, on the main thread. Holds the
@@ -139,36 +139,10 @@ class SchemeRequestCallback final : public ResponseCallback,
   bool finished_ = false;
 };
 
-enum class BodyRead { kRead, kTooLarge, kUnreadable };
-
-// nullopt in body for a request without one (GET). Reading stops at the
-// first byte past kMaxRequestBodyBytes.
-BodyRead ReadBody(WebKitURISchemeRequest* request, std::optional<std::vector<uint8_t>>& body) {
-  const auto stream = GRef<GInputStream>::Adopt(webkit_uri_scheme_request_get_http_body(request));
-  body.reset();
-  if (!stream) return BodyRead::kRead;
-  // Read straight into the body, a chunk at a time.
-  constexpr size_t kChunk = 16 * 1024;
-  std::vector<uint8_t> data;
-  size_t filled = 0;
-  for (;;) {
-    data.resize(filled + kChunk);
-    GErrorPtr error;
-    const gssize n =
-        g_input_stream_read(stream.get(), data.data() + filled, kChunk, nullptr, error.outPtr());
-    if (n < 0) return BodyRead::kUnreadable;
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-    if (filled > kMaxRequestBodyBytes) return BodyRead::kTooLarge;
-  }
-  data.resize(filled);
-  body = std::move(data);
-  return BodyRead::kRead;
-}
-
-// A body is read only for a time-capsule request whose method carries one,
-// and only when the web process vouched for it: WebKit's UI process crashes
-// on bodies that hold blobs. Other hosts never need their body.
+// A handler that takes bodies gets the bytes its page's web process sent
+// beside the request, never the engine's body, which page script may have
+// shaped (a blob brings WebKit's UI process down); a request without such
+// bytes is declined. Other handlers get no body.
 void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
   const auto& registration = *static_cast<const Registration*>(userData);
   auto callback = std::make_shared<SchemeRequestCallback>(request);
@@ -176,27 +150,19 @@ void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
   tunnelRequest.url =
       TranslateSchemeUrl(webkit_uri_scheme_request_get_uri(request), registration.scheme.c_str());
   const std::shared_ptr<ResourceHandler> handler = registration.factory->Create(tunnelRequest.url);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  bool bodyless = method == nullptr || g_ascii_strcasecmp(method, "GET") == 0 ||
-                  g_ascii_strcasecmp(method, "HEAD") == 0;
-  if (!bodyless && handler->ReadsRequestBody()) {
-    if (registration.bodyIsVouched == nullptr || !registration.bodyIsVouched(request)) {
+  if (handler->ReadsRequestBody()) {
+    SentBody sent = TakeRequestBody(request);
+    if (sent.kind == SentBody::Kind::kTooLarge) {
       handler->Decline();
-      callback->Fail(kNotVouched, "request not accepted");
+      callback->Refuse(kRequestTooLargeStatus, kRequestTooLargeText);
       return;
     }
-    switch (ReadBody(request, tunnelRequest.body)) {
-      case BodyRead::kRead:
-        break;
-      case BodyRead::kTooLarge:
-        handler->Decline();
-        callback->Refuse(kRequestTooLargeStatus, kRequestTooLargeText);
-        return;
-      case BodyRead::kUnreadable:
-        handler->Decline();
-        callback->Fail(kBodyUnreadable, "request body unreadable");
-        return;
+    if (sent.kind != SentBody::Kind::kBytes) {
+      handler->Decline();
+      callback->Fail(kNoBody, "request without a body");
+      return;
     }
+    tunnelRequest.body = std::move(sent.bytes);
   }
   callback->Attach(handler);
   if (!handler->ProcessRequest(tunnelRequest, callback)) {
@@ -220,11 +186,11 @@ std::string TranslateSchemeUrl(const char* uri, const char* scheme) {
 }
 
 void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
-                               std::shared_ptr<const SchemeHandlerFactory> factory,
-                               BodyVouchPredicate bodyIsVouched) {
+                               std::shared_ptr<const SchemeHandlerFactory> factory) {
   if (context == nullptr || scheme == nullptr || factory == nullptr) return;
-  auto* registration = new Registration{scheme, std::move(factory), bodyIsVouched};
+  auto* registration = new Registration{scheme, std::move(factory)};
   webkit_web_context_register_uri_scheme(
       context, scheme, HandleSchemeRequest, registration,
       [](gpointer data) { delete static_cast<Registration*>(data); });
+  WatchRequestBodies(context);
 }

@@ -1,6 +1,7 @@
 #include "GameWindowMessenger.h"
 
 #include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "UserMessages.h"
@@ -44,9 +45,15 @@ void GameWindowMessenger::SendString(WindowId host, std::span<const uint8_t> utf
   host_->SendCopyData(host, kClientStringWParam, kClientStringData, utf8);
 }
 
+// Not a message to the calling page's view: the notice may come from a page
+// whose view is being closed (an unload handler), when no message to it, and
+// none from a web process being let go, gets through any more.
 void GameWindowMessenger::StopFollower() {
-  WebKitWebPage* page = webkit_web_extension_get_page(extension_, callingPage_);
-  if (page == nullptr) return;
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessageStopFollower, nullptr),
-                                       nullptr, nullptr, nullptr);
+  if (program_ != 0 && parent_ == program_ && ProgramRunning()) {
+    kill(program_, kStopFollowerSignal);
+    return;
+  }
+  webkit_web_extension_send_message_to_context(
+      extension_, webkit_user_message_new(kMessageStopFollower, nullptr), nullptr, nullptr,
+      nullptr);
 }

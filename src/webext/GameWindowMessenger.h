@@ -13,13 +13,11 @@
 
 class GameWindowMessenger : public GameMessenger {
  public:
-  // parent: the UI process, this web process's parent while the program runs.
-  GameWindowMessenger(WebKitWebExtension* extension, pid_t parent)
-      : extension_(extension), parent_(parent) {}
+  // parent: the UI process, this web process's parent while the program runs;
+  // program: the UI process's own word for its pid (0 when unknown).
+  GameWindowMessenger(WebKitWebExtension* extension, pid_t parent, pid_t program)
+      : extension_(extension), parent_(parent), program_(program) {}
   ~GameWindowMessenger() override;
-
-  // The page whose script is calling, for the message to the UI process.
-  void SetCallingPage(guint64 pageId) { callingPage_ = pageId; }
 
   WindowId FindHostWindow() override;
   void SendNotice(WindowId host, uint32_t code) override;
@@ -35,7 +33,7 @@ class GameWindowMessenger : public GameMessenger {
 
   WebKitWebExtension* extension_;
   pid_t parent_;
-  guint64 callingPage_ = 0;
+  pid_t program_;
   std::unique_ptr<xwin::Connection> connection_;
   std::unique_ptr<xwin::ClassTarget> host_;
   GSourcePtr events_;

@@ -1,53 +1,30 @@
 #include "TimeCapsuleRequests.h"
 
-#include <deque>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "GRef.h"
+#include "RequestBodyStore.h"
 #include "SharedNames.h"
 #include "UserMessages.h"
 
 namespace {
 
-constexpr const char kBodyShim[] =
-#include "BodyShim.inc"
+constexpr const char kRequestBodies[] =
+#include "RequestBodies.inc"
     ;
 
-// Tokens handed to the script layer and not yet seen on a request, each for
-// the URL it was given for. Bounded: a page that asks for tokens and never
-// sends cannot grow it without end.
-class TokenStore {
- public:
-  std::string Issue(const std::string& url) {
-    GCharPtr token(g_uuid_string_random());
-    tokens_.emplace(token.get(), url);
-    order_.push_back(token.get());
-    while (order_.size() > kLimit) {
-      tokens_.erase(order_.front());
-      order_.pop_front();
-    }
-    return token.get();
-  }
-  // True once for a token issued for this URL.
-  bool Redeem(const std::string& token, const std::string& url) {
-    auto it = tokens_.find(token);
-    if (it == tokens_.end() || it->second != url) return false;
-    tokens_.erase(it);
-    return true;
-  }
+// Bodies the script layer handed over whose request has not gone out yet.
+// Normally each is taken a moment later, when its request is sent.
+RequestBodyStore& Bodies() {
+  static auto* store = new RequestBodyStore(4096, size_t{1} << 30);
+  return *store;
+}
 
- private:
-  static constexpr size_t kLimit = 4096;
-  std::unordered_map<std::string, std::string> tokens_;
-  std::deque<std::string> order_;
-};
-
-TokenStore tokens;
-std::string secret;
+WebKitWebExtension* g_extension = nullptr;
 
 // Where the script layer's own errors say they come from.
-constexpr const char kBodyShimSourceUri[] = "skylume://webext/BodyShim.js";
+constexpr const char kRequestBodiesSourceUri[] = "skylume://webext/RequestBodies.js";
 
 // An exception thrown by our own script: shown in debug builds (a broken
 // script layer would otherwise show only as declined requests), never in a
@@ -63,27 +40,68 @@ void ReportOwnScriptException(JSCContext* context) {
   jsc_context_clear_exception(context);
 }
 
-char* Vouch(const char* url, gpointer) { return g_strdup(tokens.Issue(url).c_str()); }
+// The script layer's `submit`: a copy of the bytes of a Uint8Array, kept
+// under a fresh id; null for anything else or too large.
+char* Submit(JSCValue* bytes, gpointer) {
+  if (bytes == nullptr || !jsc_value_is_typed_array(bytes) ||
+      jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) {
+    return nullptr;
+  }
+  gsize length = 0;
+  const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+  if (length > kMaxRequestBodyBytes || (data == nullptr && length > 0)) return nullptr;
+  GCharPtr id(g_uuid_string_random());
+  if (!Bodies().Put(id.get(), std::vector<uint8_t>(data, data + length))) return nullptr;
+  return id.release();
+}
+
+// The script layer's `oversize`: an id for a body over the limit, whose
+// request is then answered as such without its bytes.
+char* Oversize(gpointer) {
+  GCharPtr id(g_uuid_string_random());
+  Bodies().Put(std::string("!") + id.get(), {});
+  return id.release();
+}
 
 bool IsTimeCapsule(GUri* uri) {
   return g_strcmp0(g_uri_get_scheme(uri), "http") == 0 &&
          g_strcmp0(g_uri_get_host(uri), kTimeCapsuleHost) == 0;
 }
 
-gboolean OnSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+// The bytes to the UI process, ahead of the request on the same connection,
+// for the page they came from.
+void SendBody(WebKitWebPage* page, const std::string& id, bool tooLarge,
+              std::vector<uint8_t> bytes) {
+  auto* held = new std::vector<uint8_t>(std::move(bytes));
+  GVariant* data = g_variant_new_from_data(
+      G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
+      [](gpointer owned) { delete static_cast<std::vector<uint8_t>*>(owned); }, held);
+  GVariant* parameters =
+      g_variant_new("(tsb@ay)", webkit_web_page_get_id(page), id.c_str(), tooLarge, data);
+  webkit_web_extension_send_message_to_context(
+      g_extension, webkit_user_message_new(kMessageRequestBody, parameters), nullptr, nullptr,
+      nullptr);
+}
+
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                       gpointer) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* uriText = webkit_uri_request_get_uri(request);
-  std::string token;
+  std::string id;
   if (headers != nullptr) {
-    // Whatever the page put there itself never counts.
-    if (const char* value = soup_message_headers_get_one(headers, kBodyTokenHeader)) token = value;
-    soup_message_headers_remove(headers, kBodyTokenHeader);
-    soup_message_headers_remove(headers, kVouchHeader);
+    if (const char* value = soup_message_headers_get_one(headers, kRequestIdHeader)) id = value;
+    soup_message_headers_remove(headers, kRequestIdHeader);
   }
-  const GUriPtr parsed(g_uri_parse(uriText, G_URI_FLAGS_ENCODED, nullptr));
+  const GUriPtr parsed(
+      g_uri_parse(webkit_uri_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (parsed == nullptr || !IsTimeCapsule(parsed.get())) return FALSE;
-  if (headers != nullptr && !secret.empty() && !token.empty() && tokens.Redeem(token, uriText)) {
-    soup_message_headers_replace(headers, kVouchHeader, secret.c_str());
+  // Only an id this process issued goes on, once, with its bytes.
+  if (headers != nullptr && !id.empty()) {
+    std::optional<std::vector<uint8_t>> bytes = Bodies().Take(id);
+    const bool tooLarge = !bytes && Bodies().Take("!" + id);
+    if (bytes || tooLarge) {
+      SendBody(page, id, tooLarge, bytes ? std::move(*bytes) : std::vector<uint8_t>());
+      soup_message_headers_replace(headers, kRequestIdHeader, id.c_str());
+    }
   }
   // The same path and query under the scheme the UI process serves.
   GCharPtr rewritten(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr,
@@ -99,20 +117,24 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-void InitTimeCapsuleRequests(WebKitWebExtension* extension, std::string processSecret) {
-  secret = std::move(processSecret);
+void InitTimeCapsuleRequests(WebKitWebExtension* extension) {
+  g_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
 }
 
-void InstallBodyShim(JSCContext* context) {
+void InstallRequestBodies(JSCContext* context) {
   GRef<JSCValue> factory = GRef<JSCValue>::Adopt(jsc_context_evaluate_with_source_uri(
-      context, kBodyShim, sizeof kBodyShim - 1, kBodyShimSourceUri, 1));
+      context, kRequestBodies, sizeof kRequestBodies - 1, kRequestBodiesSourceUri, 1));
   ReportOwnScriptException(context);
   if (!factory || !jsc_value_is_function(factory.get())) return;
-  GRef<JSCValue> vouch = GRef<JSCValue>::Adopt(jsc_value_new_function(
-      context, nullptr, G_CALLBACK(Vouch), nullptr, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING));
-  GRef<JSCValue> result = GRef<JSCValue>::Adopt(
-      jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, vouch.get(), G_TYPE_STRING,
-                              kTimeCapsuleHost, G_TYPE_STRING, kBodyTokenHeader, G_TYPE_NONE));
+  GRef<JSCValue> submit = GRef<JSCValue>::Adopt(jsc_value_new_function(
+      context, nullptr, G_CALLBACK(Submit), nullptr, nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE));
+  GRef<JSCValue> oversize = GRef<JSCValue>::Adopt(jsc_value_new_function(
+      context, nullptr, G_CALLBACK(Oversize), nullptr, nullptr, G_TYPE_STRING, 0, G_TYPE_NONE));
+  GRef<JSCValue> limit = GRef<JSCValue>::Adopt(
+      jsc_value_new_number(context, static_cast<double>(kMaxRequestBodyBytes)));
+  GRef<JSCValue> result = GRef<JSCValue>::Adopt(jsc_value_function_call(
+      factory.get(), JSC_TYPE_VALUE, submit.get(), JSC_TYPE_VALUE, oversize.get(), G_TYPE_STRING,
+      kTimeCapsuleHost, G_TYPE_STRING, kRequestIdHeader, JSC_TYPE_VALUE, limit.get(), G_TYPE_NONE));
   ReportOwnScriptException(context);
 }

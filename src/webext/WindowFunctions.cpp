@@ -10,7 +10,6 @@ namespace {
 
 struct Binding {
   std::string name;
-  guint64 pageId;
   CCEFV8HandlerEx* handler;
   GameWindowMessenger* messenger;
   bool encoded;  // called only by kStringFront's function
@@ -114,7 +113,6 @@ void OnWindowFunction(GPtrArray* arguments, gpointer data) {
                               : V8Value::Undefined());
     }
   }
-  binding->messenger->SetCallingPage(binding->pageId);
   binding->handler->Execute(binding->name, values);
   if (context != nullptr) {
     jsc_context_clear_exception(context);
@@ -192,12 +190,12 @@ V8Value ToV8Value(JSCValue* value) {
   return V8Value::Object();  // objects, functions, symbols, arrays
 }
 
-void InstallWindowFunctions(JSCContext* context, guint64 pageId, CCEFV8HandlerEx* handler,
+void InstallWindowFunctions(JSCContext* context, CCEFV8HandlerEx* handler,
                             GameWindowMessenger* messenger) {
   GRef<JSCValue> global = GRef<JSCValue>::Adopt(jsc_context_get_global_object(context));
   for (const char* name : kWindowFunctionNames) {
     const bool encoded = std::string_view(name) == "PostClientString";
-    auto* binding = new Binding{name, pageId, handler, messenger, encoded};
+    auto* binding = new Binding{name, handler, messenger, encoded};
     GRef<JSCValue> function = GRef<JSCValue>::Adopt(jsc_value_new_function_variadic(
         context, name, G_CALLBACK(OnWindowFunction), binding,
         [](gpointer data) { delete static_cast<Binding*>(data); }, G_TYPE_NONE));

@@ -9,7 +9,7 @@
 #include "GameWindowMessenger.h"
 #include "V8HandlerEx.h"
 
-void InstallWindowFunctions(JSCContext* context, guint64 pageId, CCEFV8HandlerEx* handler,
+void InstallWindowFunctions(JSCContext* context, CCEFV8HandlerEx* handler,
                             GameWindowMessenger* messenger);
 
 // The argument as the engine's value types see it. Reading it never runs

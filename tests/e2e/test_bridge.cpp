@@ -136,6 +136,36 @@ TEST_P(EndTest, ABusyPageSendsNothingAfterTheProgramsExit) {
 
 INSTANTIATE_TEST_SUITE_P(Notices, EndTest, testing::Values("one", "callback"));
 
+// A notice ends the program whatever page sends it, also one on its way
+// out: the game gets the notice once and the program exits with 0, not by a
+// signal and not only when the game's window goes.
+TEST(BridgeTest, ANoticeEndsTheProgramFromEveryKindOfPage) {
+  const char* cases[] = {"main",
+                         "main-pagehide",
+                         "main-beforeunload",
+                         "view-closing",
+                         "subframe",
+                         "subframe-unload",
+                         "popup",
+                         "popup-unload-opener-closes",
+                         "popup-pagehide-opener-closes",
+                         "popup-unload-closes-itself",
+                         "popup-pagehide-closes-itself"};
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    GameDouble game = StartOn(std::string("closing.html#") + c);
+    if (std::string(c) == "view-closing") {
+      ASSERT_TRUE(game.WaitForLog({Hex("#ready")}, 20s));
+      game.Command("exit");
+    }
+    EXPECT_EQ(game.WaitProgramExit(20s), 0);
+    std::vector<std::string> got = Messages(game);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& l) { return StartsWith(l, NoticeLine(200)); }),
+              1);
+  }
+}
+
 TEST(BridgeTest, EveryFrameHasTheFunctions) {
   GameDouble game = StartOn("frames.html");
   for (const char* frame : {"top", "child", "srcdoc", "sandboxed", "data", "blank"}) {

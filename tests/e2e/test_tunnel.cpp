@@ -216,6 +216,35 @@ TEST(TunnelTest, BlobBodiesReachTheGameAsBytes) {
   EXPECT_TRUE(run.game->process().Running());
 }
 
+// Pages that attack their own data requests (tests/fixtures/tunnel/
+// hostile.html): the routes that once brought the program down, and
+// generated mixes of tampered built-ins, Proxies, shifting conversions and
+// throws. The program stays up, every request settles, it still answers
+// with the right bytes afterwards, and it ends with 0 when the game goes.
+TEST(TunnelTest, HostileRequestScriptsCannotBringTheProgramDown) {
+  const char* runs[] = {"routes", "gen:2:150", "gen:11:150"};
+  int n = 0;
+  for (const char* run : runs) {
+    SCOPED_TRACE(run);
+    GameDouble game({"--url", FixtureUrl("tunnel/hostile.html") + "#" + run, "--reply", "echo",
+                     "--tunnel-id", std::to_string(getpid() % 100000) + "8" + std::to_string(n++)});
+    const auto done = game.WaitForLog({"{\"msg\":74", Hex("{\"done\":true")}, 100s);
+    ASSERT_TRUE(done);
+    const std::string summary = CopyDataText(*done);
+    std::printf("%s: %s\n", run, summary.c_str());
+    EXPECT_EQ(Field(summary, "settled"), Field(summary, "cases"));
+    EXPECT_EQ(Field(summary, "echoed"), "true");
+    for (const auto& line : game.Log()) {
+      if (line.rfind("{\"msg\":74", 0) == 0) {
+        EXPECT_EQ(CopyDataText(line).find("hung"), std::string::npos);
+      }
+    }
+    EXPECT_FALSE(game.WaitProgramExit(0ms).has_value());  // the program is still there
+    game.Command("close");
+    EXPECT_EQ(game.WaitProgramExit(20s), 0);
+  }
+}
+
 TEST(TunnelTest, AFormNavigationWithAFileIsDeclined) {
   GameDouble game({"--url", FixtureUrl("tunnel/form.html"), "--reply", "echo", "--tunnel-id",
                    std::to_string(getpid() % 100000) + "77"});

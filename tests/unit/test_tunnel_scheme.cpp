@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include "GRef.h"
 #include "LaunchParams.h"
 #include "TimeCapsuleScheme.h"
 #include "TunnelLibrary.h"
+#include "UserMessages.h"
 #include "test_tunnel_support.h"
 
 namespace {
@@ -34,13 +36,13 @@ TEST(SchemeUrlTest, TheSchemeIsTranslatedBackToHttp) {
   EXPECT_EQ(TranslateSchemeUrl(nullptr, "skylume-tc"), "");
 }
 
-bool Vouch(WebKitURISchemeRequest*) { return true; }
-bool Refuse(WebKitURISchemeRequest*) { return false; }
-
 const TunnelLibrary& FakeLibrary() {
   static const auto* tunnel = new TunnelLibrary({SKYLUME_FAKE_CHANLINK});
   return *tunnel;
 }
+
+constexpr char kBase[] = "http://timecapsule/";
+constexpr char kApi[] = "http://timecapsule/api?x=1";
 
 // Reports the outcome of the page's fetch in its title.
 std::string FetchPage(const char* url, const char* init) {
@@ -72,10 +74,15 @@ class SchemeTest : public ::testing::Test {
     fake_.reset();
     SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));
     SetCompletionRunner(nullptr);
+    // The program's own extension: bodies reach the scheme only from it.
     context_ = webkit_web_context_new();
-    const auto factory = std::make_shared<MySchemeHandlerFactory>();
-    RegisterTimeCapsuleScheme(context_, "skylume-tc", factory, Vouch);
-    RegisterTimeCapsuleScheme(context_, "skylume-deny", factory, Refuse);
+    g_signal_connect(context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                       webkit_web_context_set_web_extensions_directory(context, SKYLUME_WEBEXT_DIR);
+                     }),
+                     nullptr);
+    RegisterTimeCapsuleScheme(context_, kTimeCapsuleInternalScheme,
+                              std::make_shared<MySchemeHandlerFactory>());
     view_ = NewView();
   }
 
@@ -87,8 +94,11 @@ class SchemeTest : public ::testing::Test {
   }
 
   WebKitWebView* NewView() {
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr)));
+    // As the program's views: pages may read answers from the internal scheme.
+    GRef<WebKitSettings> settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+    webkit_settings_set_disable_web_security(settings.get(), TRUE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings.get(), nullptr)));
     return view;
   }
 
@@ -149,8 +159,7 @@ class SchemeTest : public ::testing::Test {
 
 TEST_F(SchemeTest, PostBodyReachesTheGameAndTheReplyReachesThePage) {
   std::thread game = AnswerFrame(0, {9, 0, 255});
-  const std::string title =
-      Load(FetchPage("skylume-tc://timecapsule/api?x=1", kPostInit), "skylume-tc://timecapsule/");
+  const std::string title = Load(FetchPage(kApi, kPostInit), kBase);
   game.join();
   EXPECT_EQ(title, "200 application/protobuf 9,0,255");
   FakeTunnel::Sent sent;
@@ -164,31 +173,38 @@ TEST_F(SchemeTest, TimeOutReachesThePageAs500) {
   auto runner = std::make_shared<ManualRunner>();
   SetCompletionRunner(runner);
   bool advanced = false;
-  const std::string title =
-      Load(FetchPage("skylume-tc://timecapsule/api", kPostInit), "skylume-tc://timecapsule/", [&] {
-        if (!advanced && fake_.sentCount() == 1) {
-          runner->AdvanceBy(kTimeCapsuleTimeoutMs);  // on the main thread, like the real runner
-          advanced = true;
-        }
-        return false;
-      });
+  const std::string title = Load(FetchPage(kApi, kPostInit), kBase, [&] {
+    if (!advanced && fake_.sentCount() == 1) {
+      runner->AdvanceBy(kTimeCapsuleTimeoutMs);  // on the main thread, like the real runner
+      advanced = true;
+    }
+    return false;
+  });
   EXPECT_EQ(title, "500 application/protobuf " + ByteList(Bytes("TIMEOUT.")));
 }
 
-TEST_F(SchemeTest, RequestsTheHandlersDeclineFailInThePage) {
+// Only bytes the extension sent beside the request reach the game. A body
+// the page gets into the request any other way is never read: a blob there
+// would bring the process down the moment it was.
+TEST_F(SchemeTest, RequestsWithoutTheExtensionsBytesFailInThePage) {
+  constexpr char kDirect[] = "skylume-timecapsule://timecapsule/api";
   struct Case {
     const char* name;
     const char* url;
     const char* init;
   };
   const Case cases[] = {
-      {"no body", "skylume-tc://timecapsule/api", "{}"},
-      {"not vouched", "skylume-deny://timecapsule/api", kPostInit},
+      {"no body", kApi, "{method: 'POST'}"},
+      {"GET", kApi, "{}"},
+      {"around the script layer", kDirect, kPostInit},
+      {"a blob around the script layer", kDirect,
+       "{method: 'POST', body: new Blob([new Uint8Array([1, 2])])}"},
+      {"a made-up id", kDirect,
+       "{method: 'POST', headers: {'X-Skylume-Request': 'made-up'}, body: new Blob(['x'])}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string base = std::string(c.url).substr(0, std::string(c.url).find("/api") + 1);
-    EXPECT_EQ(Load(FetchPage(c.url, c.init), base.c_str()), "failed");
+    EXPECT_EQ(Load(FetchPage(c.url, c.init), kBase), "failed");
     EXPECT_EQ(fake_.sentCount(), 0);
     EXPECT_EQ(PendingRequests::Size(), 0u);
     DropView();
@@ -197,16 +213,14 @@ TEST_F(SchemeTest, RequestsTheHandlersDeclineFailInThePage) {
 }
 
 TEST_F(SchemeTest, OtherHostsGetTheTextAnswer) {
-  const std::string title =
-      Load(FetchPage("skylume-tc://example/page", "{}"), "skylume-tc://example/");
+  const std::string title = Load(FetchPage("skylume-timecapsule://example/page", "{}"), kBase);
   EXPECT_EQ(title, "200 text/plain " + ByteList(Bytes("hello cef")));
 }
 
 TEST_F(SchemeTest, ReplyAfterThePageWentAwayIsHarmless) {
   auto runner = std::make_shared<ManualRunner>();
   SetCompletionRunner(runner);
-  Load(FetchPage("skylume-tc://timecapsule/api", kPostInit), "skylume-tc://timecapsule/",
-       [&] { return fake_.sentCount() == 1; });
+  Load(FetchPage(kApi, kPostInit), kBase, [&] { return fake_.sentCount() == 1; });
   ASSERT_EQ(fake_.sentCount(), 1);
   DropView();  // the page and its loader are gone; the request is still ours
 
@@ -221,8 +235,7 @@ TEST_F(SchemeTest, ReplyAfterThePageWentAwayIsHarmless) {
   view_ = NewView();
   SetCompletionRunner(nullptr);
   std::thread game = AnswerFrame(1, {7});
-  EXPECT_EQ(Load(FetchPage("skylume-tc://timecapsule/api", kPostInit), "skylume-tc://timecapsule/"),
-            "200 application/protobuf 7");
+  EXPECT_EQ(Load(FetchPage(kApi, kPostInit), kBase), "200 application/protobuf 7");
   game.join();
 }
 

@@ -50,7 +50,9 @@ target_include_directories(test_tunnel_scheme PRIVATE ${_tunnel_tests})
 target_compile_definitions(test_tunnel_scheme PRIVATE ${_tunnel_test_defs})
 target_link_libraries(test_tunnel_scheme PRIVATE skylume_resource skylume_params chanlink_fake_control
                                                 GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(test_tunnel_scheme chanlink_fake)
+target_compile_definitions(test_tunnel_scheme PRIVATE
+  SKYLUME_WEBEXT_DIR="$<TARGET_FILE_DIR:skylume_webext>")
+add_dependencies(test_tunnel_scheme chanlink_fake skylume_webext)
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
   add_test(NAME tunnel_scheme COMMAND ${XVFB_RUN} -a $<TARGET_FILE:test_tunnel_scheme>)
