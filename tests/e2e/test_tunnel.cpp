@@ -9,11 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
 #include "Harness.h"
+#include "LibraryFixture.h"
 
 namespace e2e {
 namespace {
@@ -341,33 +341,12 @@ TEST(TunnelLibraryTest, WhereTheLibraryIsDecidesWhetherRequestsWork) {
   }
 }
 
-// The stand-in's bytes with the place of each load segment, to damage.
-struct LibraryBytes {
-  LibraryBytes() {
-    std::ifstream in(BinDir() + "/libchanlink.so", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    std::memcpy(&header, bytes.data(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-      ElfW(Phdr) segment;
-      std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-      if (segment.p_type == PT_LOAD) loads.push_back({i, segment});
-    }
-  }
-  std::string Flipped(size_t offset) const {
-    std::string out = bytes;
-    out[offset] = static_cast<char>(out[offset] ^ 0xFF);
-    return out;
-  }
-  std::string bytes;
-  ElfW(Ehdr) header{};
-  std::vector<std::pair<int, ElfW(Phdr)>> loads;
-};
-
 TEST(TunnelLibraryTest, ADamagedLibraryIsPassedOverAsAMissingOne) {
-  const LibraryBytes library;
-  ASSERT_GE(library.loads.size(), 2u);
-  const ElfW(Phdr)& last = library.loads.back().second;
-  const size_t firstHeader = library.header.e_phoff + library.loads[0].first * sizeof(ElfW(Phdr));
+  const library_fixture::Library library(BinDir() + "/libchanlink.so");
+  const std::vector<size_t> loads = library.Loads();
+  ASSERT_GE(loads.size(), 2u);
+  const ElfW(Phdr)& last = library.segments[loads.back()];
+  const size_t firstHeader = library.SegmentOffset(loads[0]);
   enum class Kind { kBytes, kDirectory, kFifo, kCopy };
   struct Case {
     const char* label;

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "CheckedLoad.h"
 #include "ElfCheck.h"
+#include "LibraryFixture.h"
 #include "TrialLoad.h"
 #include "test_tunnel_support.h"
 
@@ -24,55 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using tunnel_test::TempDir;
 using Outcome = TrialLoadResult::Outcome;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using library_fixture::Library;
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// A sound library's bytes, with its header and program headers parsed so
-// that cases can name the places they damage.
-struct Library {
-  explicit Library(const std::string& path) : bytes(ReadAll(path)) {
-    std::memcpy(&header, bytes.data(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-      ElfW(Phdr) segment;
-      std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-      segments.push_back(segment);
-    }
-  }
-  size_t SegmentOffset(size_t index) const { return header.e_phoff + index * sizeof(ElfW(Phdr)); }
-  std::vector<size_t> Loads() const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < segments.size(); ++i)
-      if (segments[i].p_type == PT_LOAD) out.push_back(i);
-    return out;
-  }
-  size_t Find(uint32_t type) const {
-    for (size_t i = 0; i < segments.size(); ++i)
-      if (segments[i].p_type == type) return i;
-    return segments.size();
-  }
-  template <typename T>
-  std::string With(size_t offset, T value) const {
-    std::string out = bytes;
-    std::memcpy(out.data() + offset, &value, sizeof value);
-    return out;
-  }
-  std::string Flipped(size_t offset) const {
-    std::string out = bytes;
-    out[offset] = static_cast<char>(out[offset] ^ 0xFF);
-    return out;
-  }
-
-  std::string bytes;
-  ElfW(Ehdr) header{};
-  std::vector<ElfW(Phdr)> segments;
-};
 
 std::optional<std::string> DefectOf(const fs::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

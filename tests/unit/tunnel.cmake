@@ -78,3 +78,4 @@ target_compile_definitions(test_tunnel_library_check PRIVATE
   SKYLUME_LOAD_CRASHES="$<TARGET_FILE:load_crashes>"
   SKYLUME_LOAD_HANGS="$<TARGET_FILE:load_hangs>")
 add_dependencies(test_tunnel_library_check load_crashes load_hangs)
+target_include_directories(test_tunnel_library_check PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
