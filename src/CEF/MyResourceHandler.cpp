@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "GRef.h"
@@ -31,6 +34,7 @@ struct Injection {
   std::mutex lock;
   TunnelLibrary* tunnel = &g_tunnel;
   std::shared_ptr<CompletionRunner> runner = std::make_shared<GLibCompletionRunner>();
+  std::shared_ptr<TunnelCaller> caller;
 };
 
 Injection& Injected() {
@@ -57,6 +61,12 @@ int32_t ConnectedHandle(const TunnelLibrary& tunnel) {
         tunnel.OpenConnection(MakeTunnelAddress(LaunchTunnelId()).c_str(), OnGameMessage);
   }
   return GameConnection;
+}
+
+std::shared_ptr<TunnelCaller> Caller() {
+  Injection& injection = Injected();
+  std::lock_guard guard(injection.lock);
+  return injection.caller;
 }
 
 TunnelLibrary& Tunnel() {
@@ -185,12 +195,65 @@ bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
     std::lock_guard guard(Table().lock);
     callback_ = std::move(callback);
   }
-  const bool sent = request.body.has_value() && SendRequest(*request.body);
-  if (!sent) Decline();
-  return sent;
+  const std::shared_ptr<TunnelCaller> caller = Caller();
+  if (!request.body.has_value() || caller == nullptr) {
+    const bool sent = request.body.has_value() && SendRequest(*request.body);
+    if (!sent) Decline();
+    std::lock_guard guard(Table().lock);
+    taken_ = sent;
+    return sent;
+  }
+  // The time-out runs from here, whatever the tunnel does meanwhile.
+  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  const CompletionRunner::DelayedId timeout =
+      Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+  {
+    std::lock_guard guard(Table().lock);
+    state_ = State::kSending;
+    timeout_ = timeout;
+    taken_ = true;
+  }
+  caller->Post([self, body = *request.body] { self->SendQueued(body); });
+  return true;
+}
+
+void CPB_TimeCapsuleHandler::SendQueued(const std::vector<uint8_t>& requestBody) {
+  {
+    std::lock_guard guard(Table().lock);
+    if (state_ != State::kSending) return;
+  }
+  const bool sent = PostToGame(0, requestBody);
+  if (sent) {
+    std::lock_guard guard(Table().lock);
+    if (state_ == State::kSending) state_ = State::kWaiting;
+    return;
+  }
+  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  Runner()->PostTask([self] { self->FailSend(); });
+}
+
+void CPB_TimeCapsuleHandler::FailSend() {
+  std::shared_ptr<ResponseCallback> callback;
+  CompletionRunner::DelayedId timeout = 0;
+  {
+    std::lock_guard guard(Table().lock);
+    if (state_ != State::kSending) return;  // answered meanwhile
+    state_ = State::kDeclined;
+    callback = std::move(callback_);
+    timeout = std::exchange(timeout_, 0);
+    const auto it = Table().handlers.find(requestId_);
+    if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+  }
+  Runner()->CancelDelayedTask(timeout);
+  if (callback != nullptr) callback->Cancel();
 }
 
 bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody) {
+  {
+    std::lock_guard guard(Table().lock);
+    if (Done(state_)) return false;
+    state_ = State::kSending;
+  }
   if (!PostToGame(0, requestBody)) return false;
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
   const CompletionRunner::DelayedId timeout =
@@ -199,8 +262,11 @@ bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody
   {
     std::lock_guard guard(Table().lock);
     // A reply that was quicker than this line found no time-out to cancel.
-    early = completed_;
-    if (!early) timeout_ = timeout;
+    early = Done(state_);
+    if (!early) {
+      timeout_ = timeout;
+      state_ = State::kWaiting;
+    }
   }
   if (early) Runner()->CancelDelayedTask(timeout);
   return true;
@@ -218,7 +284,7 @@ bool CPB_TimeCapsuleHandler::PostToGame(int32_t type, const std::vector<uint8_t>
 void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
   {
     std::lock_guard guard(Table().lock);
-    if (!completed_) body_ = std::move(reply);
+    if (!Done(state_)) body_ = std::move(reply);
   }
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
   Runner()->PostTask([self] { self->Execute(); });
@@ -229,8 +295,8 @@ void CPB_TimeCapsuleHandler::Execute() {
   CompletionRunner::DelayedId timeout = 0;
   {
     std::lock_guard guard(Table().lock);
-    if (completed_) return;
-    completed_ = true;
+    if (Done(state_)) return;
+    state_ = State::kCompleted;
     // Taken out so the handler and the adapter's callback do not keep each
     // other alive.
     callback = std::move(callback_);
@@ -249,13 +315,18 @@ void CPB_TimeCapsuleHandler::Decline() {
   CompletionRunner::DelayedId timeout = 0;
   {
     std::lock_guard guard(Table().lock);
-    completed_ = true;
+    if (!Done(state_)) state_ = State::kDeclined;
     callback_.reset();
     timeout = std::exchange(timeout_, 0);
     const auto it = Table().handlers.find(requestId_);
     if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
   }
   Runner()->CancelDelayedTask(timeout);
+}
+
+CPB_TimeCapsuleHandler::State CPB_TimeCapsuleHandler::state() const {
+  std::lock_guard guard(Table().lock);
+  return state_;
 }
 
 void CPB_TimeCapsuleHandler::GetResponseHeaders(TunnelResponse& response) {
@@ -313,4 +384,51 @@ void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner) {
   std::lock_guard guard(injection.lock);
   injection.runner =
       runner != nullptr ? std::move(runner) : std::make_shared<GLibCompletionRunner>();
+}
+
+void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller) {
+  Injection& injection = Injected();
+  std::lock_guard guard(injection.lock);
+  injection.caller = std::move(caller);
+}
+
+struct TunnelThread::Queue {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  bool stopping = false;
+  std::thread worker;
+};
+
+TunnelThread::TunnelThread() : queue_(std::make_unique<Queue>()) {
+  queue_->worker = std::thread([queue = queue_.get()] {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(queue->lock);
+        queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+        if (queue->tasks.empty()) return;
+        task = std::move(queue->tasks.front());
+        queue->tasks.pop_front();
+      }
+      task();
+    }
+  });
+}
+
+TunnelThread::~TunnelThread() {
+  {
+    std::lock_guard lock(queue_->lock);
+    queue_->stopping = true;
+  }
+  queue_->wake.notify_one();
+  queue_->worker.join();
+}
+
+void TunnelThread::Post(Task task) {
+  {
+    std::lock_guard lock(queue_->lock);
+    queue_->tasks.push_back(std::move(task));
+  }
+  queue_->wake.notify_one();
 }

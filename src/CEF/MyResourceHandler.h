@@ -51,6 +51,30 @@ class GLibCompletionRunner final : public CompletionRunner {
   void CancelDelayedTask(DelayedId id) override;
 };
 
+// Where the tunnel's calls (Connect, Send) run when not on the caller's
+// thread: a game that accepts and stays mute then costs a request its
+// time-out and nothing else, never the engine's thread.
+class TunnelCaller {
+ public:
+  using Task = std::function<void()>;
+  virtual ~TunnelCaller() = default;
+  // Any thread; tasks run in the order posted.
+  virtual void Post(Task task) = 0;
+};
+
+// One thread of its own, in posting order. Joined when destroyed, after the
+// task at hand (the program never destroys its own).
+class TunnelThread final : public TunnelCaller {
+ public:
+  TunnelThread();
+  ~TunnelThread() override;
+  void Post(Task task) override;
+
+ private:
+  struct Queue;
+  std::unique_ptr<Queue> queue_;
+};
+
 class CResHandler : public ResourceHandler, public std::enable_shared_from_this<CResHandler> {
  public:
   bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) override;
@@ -75,8 +99,27 @@ class MyResourceHandler final : public CResHandler {
   void GetResponseHeaders(TunnelResponse& response) override;
 };
 
+// A time-capsule request's completion, all of it under the table lock:
+//
+//   kCreated --ProcessRequest, no body-------------------> kDeclined
+//   kCreated --ProcessRequest, body: time-out armed------> kSending
+//   kSending --sent---------------------------------------> kWaiting
+//   kSending --send failed (callback->Cancel if taken)----> kDeclined
+//   kSending, kWaiting --reply or time-out (Continue)-----> kCompleted
+//
+// Invariants: PendingRequests holds the handler exactly while it is not
+// kDeclined or kCompleted; the callback is called at most once, Continue or
+// Cancel, and only for a request ProcessRequest took; a time-out source
+// exists only while kSending or kWaiting, and whichever completion runs first
+// cancels the other; a request that left kSending before its send began is
+// never sent (the game never sees a request already answered "TIMEOUT.");
+// the answer (reply, or "TIMEOUT.") is fixed by the first GetResponseHeaders.
+// Completions and a failed send's decline run on the completion runner;
+// sends run on the tunnel caller, or on the caller's thread without one.
 class CPB_TimeCapsuleHandler final : public CResHandler {
  public:
+  enum class State { kCreated, kSending, kWaiting, kCompleted, kDeclined };
+
   int32_t RequestId() const { return requestId_; }
 
   // Declines (and retires the handler) when there is no body or it cannot be
@@ -97,13 +140,21 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   // Completion; runs on the completion runner only. The first run completes,
   // later ones do nothing.
   void Execute();
+  State state() const;
 
  private:
   friend std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
 
+  // On the tunnel caller: the send, unless the request is already answered.
+  void SendQueued(const std::vector<uint8_t>& requestBody);
+  // On the completion runner: a queued send failed.
+  void FailSend();
+  static bool Done(State state) { return state == State::kCompleted || state == State::kDeclined; }
+
   int32_t requestId_ = 0;
   // Under the table lock.
-  bool completed_ = false;
+  State state_ = State::kCreated;
+  bool taken_ = false;  // ProcessRequest returned true
   CompletionRunner::DelayedId timeout_ = 0;
   bool answerFixed_ = false;
   bool timedOut_ = false;
@@ -150,3 +201,6 @@ int32_t CurrentGameConnection();
 // Changing the tunnel forgets the game connection.
 void SetTimeCapsuleTunnel(TunnelLibrary* tunnel);
 void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);
+// nullptr (the default): the tunnel's calls run on the thread that hands the
+// request over. The program sets a TunnelThread.
+void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller);

@@ -29,6 +29,8 @@ class ResponseCallback {
   virtual ~ResponseCallback() = default;
   // The response is ready: headers and body may now be read.
   virtual void Continue() = 0;
+  // The handler gave up on a request it had taken: the request fails.
+  virtual void Cancel() = 0;
 };
 
 class ResourceHandler {

@@ -43,6 +43,10 @@ class SchemeRequestCallback final : public ResponseCallback,
     OnMainThread([](SchemeRequestCallback& self) { self.FinishWithResponse(); });
   }
 
+  void Cancel() override {
+    OnMainThread([](SchemeRequestCallback& self) { self.Fail(kDeclined, "request declined"); });
+  }
+
   void Fail(SchemeError code, const char* message) {
     if (finished_) return;
     finished_ = true;

@@ -51,6 +51,9 @@ int RunEntry(int argc, char** argv) {
     {
       CefRefPtr<CCefBrowserApp> app(new CCefBrowserApp());
       InitializeBrowserEngine(app);
+      // Connect and Send off the main loop: a mute game costs requests their
+      // time-out, never the window procedure.
+      SetTunnelCaller(std::make_shared<TunnelThread>());
       RegisterSchemeHandlerFactory("http", kTimeCapsuleHost,
                                    std::make_shared<MySchemeHandlerFactory>());
     }  // the engine keeps its own reference

@@ -3,13 +3,16 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "Harness.h"
@@ -240,6 +243,108 @@ TEST(TunnelTest, HostileRequestScriptsCannotBringTheProgramDown) {
       }
     }
     EXPECT_FALSE(game.WaitProgramExit(0ms).has_value());  // the program is still there
+    game.Command("close");
+    EXPECT_EQ(game.WaitProgramExit(20s), 0);
+  }
+}
+
+// A game whose tunnel end accepts and then says nothing, at the address the
+// program dials (not the game double's own peer).
+class MuteTunnelEnd {
+ public:
+  explicit MuteTunnelEnd(const std::string& tunnelId) {
+    path_ = "/tmp/norvale/" + tunnelId + "_0.ipc";
+    fs::create_directories("/tmp/norvale");
+    fs::remove(path_);
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MuteTunnelEnd() {
+    if (fd_ >= 0) close(fd_);
+    fs::remove(path_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Sends the program's window a move and times the answer (ms), as the game's
+// SendMessage would wait for it.
+long WindowAnswerMs(GameDouble& game, size_t& sent) {
+  const auto t0 = Clock::now();
+  game.Command("framemove 5 5");
+  ++sent;
+  WaitUntil(
+      [&] {
+        size_t n = 0;
+        for (const auto& line : game.Log())
+          n += line.find("\"event\":\"sent\"") != std::string::npos;
+        return n >= sent;
+      },
+      10s);
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// A mute, slow or dead game costs the page its request's time-out (or a
+// decline) and nothing else: the window procedure keeps answering, and the
+// program ends with 0 afterwards.
+TEST(TunnelTest, AMuteSlowOrDeadGameCostsOnlyTheRequest) {
+  struct Case {
+    const char* name;
+    bool mute;           // a listener that accepts and says nothing
+    const char* reply;   // the double's peer policy, on the address the program dials
+    const char* status;  // "" for a failed request
+  } cases[] = {{"mute", true, nullptr, "500"},
+               {"slow", false, "delay:7000", "500"},
+               {"dead", false, nullptr, ""}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string own = std::to_string(getpid() % 100000) + "6" + std::to_string(n++);
+    const std::string dialled = c.reply != nullptr ? own : own + "9";
+    std::optional<MuteTunnelEnd> mute;
+    if (c.mute) {
+      mute.emplace(dialled);
+      ASSERT_TRUE(mute->ok());
+    }
+    const std::string url = FixtureUrl("tunnel/request.html") + "#one";
+    GameDouble game({"--tunnel-id", own, "--reply", c.reply != nullptr ? c.reply : "echo",
+                     "--launch-arg",
+                     "0[cef]0[cef]800[cef]600[cef]" + dialled + "[cef]" + url + "[cef]"});
+    size_t sent = 0;
+    long slowest = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < 6s &&
+           !game.WaitForLog({"{\"msg\":74", Hex("{\"done\":true")}, 0ms)) {
+      slowest = std::max(slowest, WindowAnswerMs(game, sent));
+      std::this_thread::sleep_for(100ms);
+    }
+    std::printf("%s: slowest window answer %ld ms over %zu messages\n", c.name, slowest, sent);
+    EXPECT_LT(slowest, 1000);
+    ASSERT_TRUE(game.WaitForLog({"{\"msg\":74", Hex("{\"done\":true")}, 20s));
+    std::string result;
+    for (const auto& line : game.Log()) {
+      const std::string text = CopyDataText(line);
+      if (line.rfind("{\"msg\":74", 0) == 0 && text.find("\"n\":0") != std::string::npos)
+        result = text;
+    }
+    EXPECT_EQ(Field(result, "status"), c.status) << result;
+    if (std::string(c.status) == "500") {
+      EXPECT_EQ(Field(result, "hex"), Hex("TIMEOUT.")) << result;
+      const int ms = std::stoi(Field(result, "ms"));
+      EXPECT_GE(ms, 4900) << result;
+      EXPECT_LE(ms, 6000) << result;  // the time-out, not the tunnel's own
+    }
     game.Command("close");
     EXPECT_EQ(game.WaitProgramExit(20s), 0);
   }

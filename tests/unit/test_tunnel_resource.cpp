@@ -1,8 +1,12 @@
 // The resource-handler core over the fake tunnel, on a virtual clock.
 #include <glib.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "LaunchParams.h"
 #include "TunnelLibrary.h"
@@ -301,6 +305,7 @@ TEST_F(TimeCapsuleTest, DuplicateRepliesCompleteOnce) {
 TEST_F(TimeCapsuleTest, ReplyIsReadInBoundedChunks) {
   struct Counting final : ResponseCallback {
     void Continue() override { ++count; }
+    void Cancel() override {}
     int count = 0;
   };
   const auto handler = CreateTimeCapsuleHandler();
@@ -454,6 +459,73 @@ TEST(GLibRunnerTest, ReplyFromTheDeliveryThreadCompletesOnTheMainThread) {
   EXPECT_EQ(callback->body(), Bytes("answer"));
   EXPECT_EQ(PendingRequests::Size(), 0u);
   SetTimeCapsuleTunnel(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Polls until pred holds; false after a generous while.
+bool WaitFor(const std::function<bool()>& pred) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+// With the tunnel's calls on a thread of their own, as in the program: the
+// request is taken at once, its time-out runs from then whatever the tunnel
+// does, and one answered before its send began never reaches the game.
+TEST_F(TimeCapsuleTest, OnTheTunnelThreadAStuckTunnelCostsOnlyTheTimeOut) {
+  const auto thread = std::make_shared<TunnelThread>();
+  SetTunnelCaller(thread);
+  // Holds the tunnel's thread, as a game that accepts and stays mute would.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  thread->Post([held] { held.wait(); });
+
+  const Issued stuck = Issue(Bytes("stuck"));
+  EXPECT_TRUE(stuck.accepted);
+  EXPECT_EQ(stuck.handler->state(), CPB_TimeCapsuleHandler::State::kSending);
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  EXPECT_EQ(stuck.callback->continued(), 1);
+  EXPECT_EQ(stuck.callback->response().status, 500);
+  EXPECT_EQ(stuck.callback->body(), Bytes("TIMEOUT."));
+  EXPECT_EQ(stuck.handler->state(), CPB_TimeCapsuleHandler::State::kCompleted);
+
+  release.set_value();
+  const Issued next = Issue(Bytes("next"));
+  FakeTunnel::Sent sent;
+  ASSERT_TRUE(fake_.SentFrame(0, sent));
+  // The first frame the game sees is the second request's: the stale one
+  // was dropped before its send.
+  EXPECT_EQ(std::vector<uint8_t>(sent.bytes.begin() + 8, sent.bytes.end()), Bytes("next"));
+  ASSERT_TRUE(
+      WaitFor([&] { return next.handler->state() == CPB_TimeCapsuleHandler::State::kWaiting; }));
+  FromGame(Frame(0, next.handler->RequestId(), Bytes("reply")));
+  runner_->RunDue();
+  EXPECT_EQ(next.callback->continued(), 1);
+  EXPECT_EQ(next.callback->body(), Bytes("reply"));
+  EXPECT_FALSE(fake_.SentFrame(1, sent, 0));
+  SetTunnelCaller(nullptr);
+}
+
+TEST_F(TimeCapsuleTest, OnTheTunnelThreadAFailedSendCancelsTheRequestOnce) {
+  SetTunnelCaller(std::make_shared<TunnelThread>());
+  fake_.setSendResult(3);
+  const Issued issued = Issue(Bytes("a"));
+  EXPECT_TRUE(issued.accepted);  // the failure is known later, on the tunnel's thread
+  ASSERT_TRUE(WaitFor([&] {
+    runner_->RunDue();
+    return issued.callback->cancelled() == 1;
+  }));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);  // the time-out was cancelled with it
+  EXPECT_EQ(issued.callback->continued(), 0);
+  EXPECT_EQ(issued.callback->cancelled(), 1);
+  EXPECT_EQ(issued.handler->state(), CPB_TimeCapsuleHandler::State::kDeclined);
+  EXPECT_EQ(PendingRequests::Size(), 0u);
+  SetTunnelCaller(nullptr);
 }
 
 }  // namespace

@@ -270,9 +270,22 @@ class RecordingCallback final : public ResponseCallback {
     if (onContinue) onContinue();
   }
 
+  void Cancel() override {
+    {
+      std::lock_guard lock(mutex_);
+      handler_.reset();
+      ++cancelled_;
+    }
+    done_.notify_all();
+  }
+
   int continued() const {
     std::lock_guard lock(mutex_);
     return continued_;
+  }
+  int cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
   }
   TunnelResponse response() const {
     std::lock_guard lock(mutex_);
@@ -292,6 +305,7 @@ class RecordingCallback final : public ResponseCallback {
   TunnelResponse response_;
   std::vector<uint8_t> body_;
   int continued_ = 0;
+  int cancelled_ = 0;
 };
 
 // A fresh directory under the system's temporary folder, removed afterwards.
