@@ -108,8 +108,20 @@ std::string ResolveLibraryName(const std::string& name) {
 void* LoadCheckedLibrary(const std::vector<std::string>& candidates, const PassedOver& passedOver) {
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& candidate : candidates) {
-    const std::string file =
+    std::string file =
         candidate.find('/') == std::string::npos ? ResolveLibraryName(candidate) : candidate;
+    if (file.empty() && candidate.find('/') == std::string::npos) {
+      // Not in the search list's folders: the loader's cache may still know
+      // the name. A child finds out which file it names, then that file is
+      // judged as any other.
+      const TrialLoadResult found = TrialLoad(candidate, kTrialLoadLimit);
+      if (found.outcome == TrialLoadResult::Outcome::kLoaded) {
+        file = found.detail;
+      } else if (found.outcome == TrialLoadResult::Outcome::kCrashed ||
+                 found.outcome == TrialLoadResult::Outcome::kTimedOut) {
+        passedOver(candidate, found.detail + " while loading it in a trial process");
+      }
+    }
     if (file.empty()) continue;
     const Verdict verdict = Judge(file, seen);
     if (verdict.kind == Verdict::Kind::kPassOver) passedOver(file, verdict.reason);

@@ -19,7 +19,9 @@ std::string ResolveLibraryName(const std::string& name);
 
 // The handle of the first candidate that exists, passes the checks and loads
 // (RTLD_NOW), or null. A name with a '/' is a path (relative ones from the
-// working directory); a bare name goes through ResolveLibraryName. Each file
+// working directory); a bare name goes through ResolveLibraryName, and where
+// that finds nothing, through a trial load that tells which file the
+// loader's cache gives for it. Each file
 // is judged once, whichever names lead to it. passedOver gets each file that
 // is there but not loaded, with the reason.
 using PassedOver = std::function<void(const std::string& file, const std::string& reason)>;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,8 +29,15 @@ constexpr size_t kMaxAnswer = 512;  // within PIPE_BUF: written whole
   }
   char message[kMaxAnswer];
   size_t length = 1;
-  if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
+  if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     message[0] = kLoaded;
+    // The file the loader took, which a bare name does not say.
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+      const size_t n = std::min(std::strlen(map->l_name), sizeof message - 1);
+      std::memcpy(message + 1, map->l_name, n);
+      length += n;
+    }
   } else {
     message[0] = kRefused;
     const char* error = dlerror();

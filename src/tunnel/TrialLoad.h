@@ -15,7 +15,7 @@
 
 struct TrialLoadResult {
   enum class Outcome {
-    kLoaded,    // dlopen succeeded in the child
+    kLoaded,    // dlopen succeeded in the child (detail: the file it loaded)
     kRefused,   // dlopen returned an error (detail: its text)
     kCrashed,   // the child ended without an answer (detail: how)
     kTimedOut,  // no answer within the limit; the child was killed

@@ -188,7 +188,7 @@ TEST(TrialLoadTest, TheChildTellsHowLoadingWent) {
     const char* detail;
   };
   const Case cases[] = {
-      {"sound", SKYLUME_NOCLOSE_CHANLINK, Outcome::kLoaded, ""},
+      {"sound", SKYLUME_NOCLOSE_CHANLINK, Outcome::kLoaded, SKYLUME_NOCLOSE_CHANLINK},
       {"text", textFile, Outcome::kRefused, "invalid ELF header"},
       {"missing", (fs::path(dir.path()) / "absent.so").string(), Outcome::kRefused, "No such file"},
       // What the header check keeps from this process: the loader's SIGBUS.
@@ -203,6 +203,13 @@ TEST(TrialLoadTest, TheChildTellsHowLoadingWent) {
     EXPECT_EQ(result.outcome, c.outcome) << result.detail;
     EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
   }
+  // A loaded library's detail is the file the loader took, also for a bare
+  // name, which the loader finds by its own search (here RUNPATH $ORIGIN).
+  const TrialLoadResult bare = TrialLoad("libchanlink.so", std::chrono::milliseconds(3000));
+  ASSERT_EQ(bare.outcome, Outcome::kLoaded) << bare.detail;
+  EXPECT_TRUE(fs::equivalent(bare.detail,
+                             fs::read_symlink("/proc/self/exe").parent_path() / "libchanlink.so"))
+      << bare.detail;
 }
 
 TEST(CheckedLoadTest, DamagedCandidatesArePassedOverOnceEach) {
