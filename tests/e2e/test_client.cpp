@@ -47,23 +47,35 @@ class AccessibilityBus {
 
  private:
   AccessibilityBus() {
-    socket_ = "/tmp/skylume-e2e-bus-" + std::to_string(getpid());
+    // A directory of our own: a pid alone is not unique across PID namespaces
+    // that share /tmp.
+    char dir[] = "/tmp/skylume-e2e-bus-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no directory for the session bus");
+    dir_ = dir;
+    socket_ = dir_ + "/bus";
     std::string address = "unix:path=" + socket_;
     daemon_ = std::make_unique<Process>(std::vector<std::string>{
         "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-    if (!WaitUntil([&] { return fs::exists(socket_); }, 10s)) {
-      throw std::runtime_error("no session bus");
-    }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     // Ask the session bus for the accessibility bus (this starts it), so
-    // that nothing reads a stale address off the root window.
+    // that nothing reads a stale address off the root window. The socket
+    // file exists a moment before the daemon listens on it: retry.
     GError* error = nullptr;
-    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (session == nullptr) throw std::runtime_error(error->message);
+    GDBusConnection* session = nullptr;
+    WaitUntil(
+        [&] {
+          g_clear_error(&error);
+          session = g_dbus_connection_new_for_address_sync(
+              address.c_str(),
+              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, nullptr, &error);
+          return session != nullptr;
+        },
+        10s);
+    if (session == nullptr) {
+      throw std::runtime_error(error != nullptr ? error->message : "no session bus");
+    }
     GVariant* reply = g_dbus_connection_call_sync(
         session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
         G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
@@ -78,8 +90,10 @@ class AccessibilityBus {
   ~AccessibilityBus() {
     daemon_.reset();
     unlink(socket_.c_str());
+    rmdir(dir_.c_str());
   }
 
+  std::string dir_;
   std::string socket_;
   std::unique_ptr<Process> daemon_;
 };
