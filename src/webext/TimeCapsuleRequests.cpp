@@ -103,10 +103,11 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
       soup_message_headers_replace(headers, kRequestIdHeader, id.c_str());
     }
   }
-  // The same path and query under the scheme the UI process serves.
+  // The same path, query and fragment under the scheme the UI process
+  // serves.
   GCharPtr rewritten(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr,
                                 kTimeCapsuleHost, -1, g_uri_get_path(parsed.get()),
-                                g_uri_get_query(parsed.get()), nullptr));
+                                g_uri_get_query(parsed.get()), g_uri_get_fragment(parsed.get())));
   webkit_uri_request_set_uri(request, rewritten.get());
   return FALSE;
 }

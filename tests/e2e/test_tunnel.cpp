@@ -92,6 +92,22 @@ class TunnelRun {
   static inline int runs_ = 0;
 };
 
+// The page reads back one rule: its path and query under the internal
+// scheme, never its fragment, for fetch and XHR alike.
+TEST(TunnelTest, ThePageReadsTheInternalAddressBack) {
+  TunnelRun run("addresses", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  ASSERT_EQ(results.size(), 4u);
+  const char* expected[] = {
+      "skylume-timecapsule://timecapsule/data", "skylume-timecapsule://timecapsule/a/b?x=1&y=%20",
+      "skylume-timecapsule://timecapsule/data", "skylume-timecapsule://timecapsule/a?x=1"};
+  for (const auto& [n, line] : results) {
+    EXPECT_EQ(Field(line, "status"), "200") << line;
+    EXPECT_EQ(Field(line, "url"), expected[n]) << line;
+  }
+}
+
 TEST(TunnelTest, ReplyBytesComeBackExactly) {
   std::string bytes("\x00\xff\x10\x80\x7f\x00\x01", 7);  // the page's "exact" scenario
   TunnelRun run("exact", {"--reply", "echo"});
