@@ -113,8 +113,3 @@ bool CCefHandler::OnContextMenuCommand(const CefRefPtr<Browser>& browser, int co
 void CCefHandler::OpenDevTools(const CefRefPtr<Browser>& browser) {
   ShowDevTools(browser, CefRefPtr<CCefHandler>(this));
 }
-
-void CCefHandler::CloseAllBrowsers() {
-  std::list<CefRefPtr<Browser>> open = browserList_;
-  for (const auto& browser : open) browser->Close();
-}

@@ -40,9 +40,6 @@ class CCefHandler : public BrowserClient {
   bool useViews() const { return useViews_; }
   const std::list<CefRefPtr<Browser>>& browsers() const { return browserList_; }
 
-  // Closes every browser (the engine's shutdown).
-  void CloseAllBrowsers();
-
  private:
   void SetNativeWindowTitle(const CefRefPtr<Browser>& browser, const std::string& title);
   void OpenDevTools(const CefRefPtr<Browser>& browser);

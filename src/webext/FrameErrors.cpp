@@ -5,6 +5,7 @@
 #include <string>
 
 #include "GRef.h"
+#include "OwnScript.h"
 #include "UserMessages.h"
 
 namespace {
@@ -56,9 +57,7 @@ void WalkFrames(WebKitWebPage* page) {
   GRef<JSCContext> context =
       GRef<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
   if (!context) return;
-  GRef<JSCValue> result =
-      GRef<JSCValue>::Adopt(jsc_context_evaluate(context.get(), kWalkFrames, -1));
-  jsc_context_clear_exception(context.get());
+  GRef<JSCValue> result = EvaluateOwnScript(context.get(), kWalkFrames, -1, "WalkFrames.js");
 }
 
 bool MayBeFrameDocument(const char* uri) {
@@ -120,12 +119,12 @@ void ShowErrorDocument(WebKitFrame* frame, const char* html) {
   if (!context) return;
   GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
   std::string address = std::string("data:text/html;charset=utf-8;base64,") + base64.get();
-  GRef<JSCValue> replace = GRef<JSCValue>::Adopt(jsc_context_evaluate(context.get(), kReplace, -1));
+  GRef<JSCValue> replace = EvaluateOwnScript(context.get(), kReplace, -1, "ReplaceFrame.js");
   if (replace && jsc_value_is_function(replace.get())) {
     GRef<JSCValue> result = GRef<JSCValue>::Adopt(jsc_value_function_call(
         replace.get(), G_TYPE_STRING, address.c_str(), G_TYPE_STRING, html, G_TYPE_NONE));
   }
-  jsc_context_clear_exception(context.get());
+  ReportOwnScriptException(context.get());
 }
 
 gboolean OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {

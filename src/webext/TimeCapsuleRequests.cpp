@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "GRef.h"
+#include "OwnScript.h"
 #include "RequestBodyStore.h"
 #include "SharedNames.h"
 #include "UserMessages.h"
@@ -22,23 +23,6 @@ RequestBodyStore& Bodies() {
 }
 
 WebKitWebExtension* g_extension = nullptr;
-
-// Where the script layer's own errors say they come from.
-constexpr const char kRequestBodiesSourceUri[] = "skylume://webext/RequestBodies.js";
-
-// An exception thrown by our own script: shown in debug builds (a broken
-// script layer would otherwise show only as declined requests), never in a
-// release build, which has no log. Cleared either way, so the page's scripts
-// start clean.
-void ReportOwnScriptException(JSCContext* context) {
-#ifndef NDEBUG
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    GCharPtr report(jsc_exception_report(exception));
-    g_debug("%s", report.get());
-  }
-#endif
-  jsc_context_clear_exception(context);
-}
 
 // The script layer's `submit`: a copy of the bytes of a Uint8Array, kept
 // under a fresh id; null for anything else or too large.
@@ -124,9 +108,8 @@ void InitTimeCapsuleRequests(WebKitWebExtension* extension) {
 }
 
 void InstallRequestBodies(JSCContext* context) {
-  GRef<JSCValue> factory = GRef<JSCValue>::Adopt(jsc_context_evaluate_with_source_uri(
-      context, kRequestBodies, sizeof kRequestBodies - 1, kRequestBodiesSourceUri, 1));
-  ReportOwnScriptException(context);
+  GRef<JSCValue> factory =
+      EvaluateOwnScript(context, kRequestBodies, sizeof kRequestBodies - 1, "RequestBodies.js");
   if (!factory || !jsc_value_is_function(factory.get())) return;
   GRef<JSCValue> submit = GRef<JSCValue>::Adopt(jsc_value_new_function(
       context, nullptr, G_CALLBACK(Submit), nullptr, nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE));
