@@ -199,17 +199,24 @@ TEST(TrialLoadTest, TheChildTellsHowLoadingWent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const TrialLoadResult result = TrialLoad(c.path, std::chrono::milliseconds(300));
+    // A crash under a sanitizer takes a while to report; only the hang
+    // needs the short limit.
+    const auto limit = std::chrono::milliseconds(c.outcome == Outcome::kTimedOut ? 300 : 10000);
+    const TrialLoadResult result = TrialLoad(c.path, limit);
     EXPECT_EQ(result.outcome, c.outcome) << result.detail;
     EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
   }
   // A loaded library's detail is the file the loader took, also for a bare
   // name, which the loader finds by its own search (here RUNPATH $ORIGIN).
+  // AddressSanitizer's dlopen is called from its runtime, whose search has
+  // no $ORIGIN of ours: there the bare name is the program's fallback's job.
+#if !defined(__SANITIZE_ADDRESS__)
   const TrialLoadResult bare = TrialLoad("libchanlink.so", std::chrono::milliseconds(3000));
   ASSERT_EQ(bare.outcome, Outcome::kLoaded) << bare.detail;
   EXPECT_TRUE(fs::equivalent(bare.detail,
                              fs::read_symlink("/proc/self/exe").parent_path() / "libchanlink.so"))
       << bare.detail;
+#endif
 }
 
 TEST(CheckedLoadTest, DamagedCandidatesArePassedOverOnceEach) {
