@@ -486,11 +486,20 @@ TEST_F(WindowLayerTest, CopyDataLeavesTopLevelWindowsUntouched) {
   connection_->Sync();
   XSync(w, False);
   Atom payload = XInternAtom(w, "_WINMSG_PAYLOAD", False);
+  // Other tests send on the same display at the same time: only this
+  // sender's windows count.
+  const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(connection_->display()));
+  auto ours = [&](Window window) {
+    return (window & ~Window{setup->resource_id_mask}) == setup->resource_id_base;
+  };
   int seen = 0;
   while (XPending(w) > 0) {
     XEvent event;
     XNextEvent(w, &event);
-    if (event.type == PropertyNotify && event.xproperty.atom == payload) ++seen;
+    if (event.type == PropertyNotify && event.xproperty.atom == payload &&
+        ours(event.xproperty.window)) {
+      ++seen;
+    }
   }
   EXPECT_EQ(seen, 0);
 }
