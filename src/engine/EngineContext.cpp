@@ -67,6 +67,10 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   // What the engine's browsers do by default: scripts may open popups (it
   // has no popup blocker). The inspector runs only with kDevToolsSwitch.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  // A page left by navigation is unloaded, as the engine does for pages with
+  // unload handlers; kept in WebKit's back/forward cache it would get only
+  // pagehide, and a notice sent from its unload handler would never be made.
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(OnInitializeWebExtensions), nullptr);
   ApplyEngineSwitches(CommandLine::Global());

@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Notices, EndTest, testing::Values("one", "callback"));
 // signal and not only when the game's window goes.
 TEST(BridgeTest, ANoticeEndsTheProgramFromEveryKindOfPage) {
   const char* cases[] = {"main",
+                         "main-unload",
                          "main-pagehide",
                          "main-beforeunload",
                          "view-closing",
