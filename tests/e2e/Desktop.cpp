@@ -1,0 +1,324 @@
+#include "Desktop.h"
+
+// Xlib after the test framework's headers (see test_window_layer.cpp).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void SetEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool CanConnect() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+unsigned long Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+}  // namespace
+
+const char* Name(DesktopKind kind) {
+  switch (kind) {
+    case DesktopKind::kBare:
+      return "no_window_manager";
+    case DesktopKind::kOpenbox:
+      return "openbox";
+    case DesktopKind::kXfwm4:
+      return "xfwm4_compositing";
+    case DesktopKind::kWeston:
+      return "weston_xwayland";
+  }
+  return "?";
+}
+
+Desktop::Desktop(DesktopKind kind, std::vector<std::string> screens) : kind_(kind) {
+  oldDisplay_ = Env("DISPLAY");
+  oldWayland_ = Env("WAYLAND_DISPLAY");
+  oldRuntime_ = Env("XDG_RUNTIME_DIR");
+  char dir[] = "/tmp/skylume-desktop-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    error_ = "no temporary folder";
+    return;
+  }
+  dir_ = dir;
+  unsetenv("WAYLAND_DISPLAY");
+  bool up = kind == DesktopKind::kWeston ? StartWeston() : StartXvfb(screens);
+  if (!up) return;
+  switch (kind) {
+    case DesktopKind::kOpenbox:
+      StartWindowManager("/usr/bin/openbox");
+      WaitForWindowManager(false);
+      break;
+    case DesktopKind::kXfwm4:
+      // xfwm4 reads its settings over D-Bus and leaves without a bus.
+      StartWindowManager("/usr/bin/dbus-run-session -- /usr/bin/xfwm4 --compositor=on");
+      WaitForWindowManager(true);
+      break;
+    case DesktopKind::kBare:
+    case DesktopKind::kWeston:
+      break;
+  }
+}
+
+Desktop::~Desktop() {
+  if (windowManager_) {
+    // The whole group: a bus and the services it started hold the test's
+    // output open while they live.
+    kill(-windowManager_->pid(), SIGTERM);
+    if (!windowManager_->Wait(3s)) kill(-windowManager_->pid(), SIGKILL);
+    windowManager_->Wait(3s);
+    windowManager_.reset();
+  }
+  server_.reset();
+  SetEnv("DISPLAY", oldDisplay_);
+  SetEnv("WAYLAND_DISPLAY", oldWayland_);
+  SetEnv("XDG_RUNTIME_DIR", oldRuntime_);
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+void Desktop::StartWindowManager(const std::string& command) {
+  // setsid: a group of its own, led by the window manager's process.
+  windowManager_ = std::make_unique<Process>(std::vector<std::string>{
+      "/bin/sh", "-c", "exec setsid " + command + " >'" + dir_ + "/wm.log' 2>&1"});
+}
+
+bool Desktop::StartXvfb(const std::vector<std::string>& screens) {
+  std::string command = "exec Xvfb -displayfd 3 -nolisten tcp";
+  for (size_t i = 0; i < screens.size(); ++i) {
+    command += " -screen " + std::to_string(i) + " " + screens[i];
+  }
+  if (screens.size() > 1) command += " +xinerama";
+  std::string numberFile = dir_ + "/display";
+  command += " 3>'" + numberFile + "' 2>/dev/null";
+  server_ = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command});
+  // Xvfb writes the number once it accepts connections.
+  if (!WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, 15s)) {
+    error_ = "Xvfb did not start";
+    return false;
+  }
+  std::string number = ReadFile(numberFile);
+  display_ = ":" + number.substr(0, number.find('\n'));
+  setenv("DISPLAY", display_.c_str(), 1);
+  return true;
+}
+
+bool Desktop::StartWeston() {
+  // Its own runtime folder: the Wayland socket lives there.
+  std::string runtime = dir_ + "/runtime";
+  fs::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::string log = dir_ + "/weston.log";
+  // It is its own window manager: it goes with the group.
+  StartWindowManager(
+      "/usr/bin/weston --backend=headless-backend.so --xwayland --socket=wayland-e2e "
+      "--idle-time=0 --width=1600 --height=1200 --log='" +
+      log + "'");
+  const std::string marker = "xserver listening on display ";
+  std::string text;
+  if (!WaitUntil(
+          [&] {
+            text = ReadFile(log);
+            return text.find(marker) != std::string::npos;
+          },
+          15s)) {
+    error_ = "weston started no X server";
+    return false;
+  }
+  size_t at = text.find(marker) + marker.size();
+  display_ = text.substr(at, text.find_first_of("\r\n", at) - at);
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "wayland-e2e", 1);
+  // XWayland starts on the first connection.
+  if (!WaitUntil(CanConnect, 15s, 50ms)) {
+    error_ = "XWayland did not answer";
+    return false;
+  }
+  return true;
+}
+
+bool Desktop::WaitForWindowManager(bool compositing) {
+  auto connection = xwin::Connection::Open();
+  if (!connection) {
+    error_ = "no X connection";
+    return false;
+  }
+  Display* d = connection->display();
+  std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  bool ready = WaitUntil(
+      [&] {
+        if (!HasWindowManager(*connection)) return false;
+        return !compositing || XGetSelectionOwner(d, Intern(d, selection.c_str())) != 0;
+      },
+      20s, 20ms);
+  // Taking the screen is not yet managing windows: openbox drops map requests
+  // made while it starts. Ready is when a window mapped now gets framed; the
+  // request is made again until it is.
+  if (ready) {
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    ready = WaitUntil(
+        [&] {
+          if (connection->OuterWindow(probe) != probe) return true;
+          XMapWindow(d, probe);
+          XSync(d, False);
+          return false;
+        },
+        20s, 50ms);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+  }
+  if (!ready) error_ = std::string(Name(kind_)) + " did not take the screen: " + ReadFile(dir_ + "/wm.log");
+  return ready;
+}
+
+bool HasWindowManager(xwin::Connection& connection) {
+  // Exactly one client can select SubstructureRedirect on the root: the
+  // window manager.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection.display(), connection.root(), &attributes) == 0) {
+    return false;
+  }
+  return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection.display(), window, &attributes) == 0) return false;
+  return attributes.override_redirect != 0;
+}
+
+std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId window) {
+  Display* d = connection.display();
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(d, window, Intern(d, "_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      if (name != nullptr) {
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return names;
+}
+
+xwin::WindowId KeyboardFocus(xwin::Connection& connection) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(connection.display(), &focus, &revert);
+  return focus;
+}
+
+void Minimise(xwin::Connection& connection, xwin::WindowId window) {
+  Display* d = connection.display();
+  if (HasWindowManager(connection)) {
+    XIconifyWindow(d, window, DefaultScreen(d));
+  } else {
+    XUnmapWindow(d, window);
+  }
+  XSync(d, False);
+}
+
+void Restore(xwin::Connection& connection, xwin::WindowId window) {
+  // Mapping an iconic window is a request to make it normal again.
+  XMapWindow(connection.display(), window);
+  XSync(connection.display(), False);
+}
+
+void ClickAt(xwin::Connection& connection, int x, int y) {
+  Display* d = connection.display();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void TypeKeys(xwin::Connection& connection, const std::vector<std::string>& keysyms) {
+  Display* d = connection.display();
+  for (const std::string& name : keysyms) {
+    KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    if (code == 0) continue;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+  }
+}
+
+void TypeText(xwin::Connection& connection, const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);  // lower-case letters and digits name themselves
+  TypeKeys(connection, keys);
+}
+
+Bystander::Bystander(int x, int y, int width, int height, uint32_t rgb)
+    : connection_(xwin::Connection::Open()) {
+  Display* d = connection_->display();
+  XColor color{};
+  color.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 0x101);
+  color.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
+  color.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &color);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, 0, color.pixel);
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = USPosition | USSize;
+  size->x = x;
+  size->y = y;
+  size->width = width;
+  size->height = height;
+  XClassHint hint{const_cast<char*>("bystander"), const_cast<char*>("BYSTANDER")};
+  XSetWMProperties(d, w, nullptr, nullptr, nullptr, 0, size, nullptr, &hint);
+  XFree(size);
+  XMapRaised(d, w);
+  XSync(d, False);
+  window_ = w;
+}
+
+Bystander::~Bystander() {
+  XDestroyWindow(connection_->display(), window_);
+  XSync(connection_->display(), False);
+}
+
+}  // namespace e2e

@@ -1,0 +1,77 @@
+// A desktop of its own for one test: a private X server, and on it no window
+// manager, openbox, or xfwm4 with its compositor; or a headless weston with
+// XWayland. DISPLAY (and WAYLAND_DISPLAY) point at it while it lives, so the
+// game double, the program and Screen all use it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace e2e {
+
+enum class DesktopKind { kBare, kOpenbox, kXfwm4, kWeston };
+
+const char* Name(DesktopKind kind);
+
+class Desktop {
+ public:
+  // screens: Xvfb's -screen sizes; more than one are joined with Xinerama.
+  explicit Desktop(DesktopKind kind, std::vector<std::string> screens = {"1600x1200x24"});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Empty once the server and the window manager are up; else what failed.
+  const std::string& error() const { return error_; }
+  DesktopKind kind() const { return kind_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  bool StartXvfb(const std::vector<std::string>& screens);
+  bool StartWeston();
+  void StartWindowManager(const std::string& command);
+  bool WaitForWindowManager(bool compositing);
+
+  DesktopKind kind_;
+  std::string dir_;
+  std::string display_;
+  std::optional<std::string> oldDisplay_, oldWayland_, oldRuntime_;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> windowManager_;
+  std::string error_;
+};
+
+// What the window manager, when there is one, has done with a window.
+bool HasWindowManager(xwin::Connection& connection);
+bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window);
+std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId window);
+// The keyboard focus: a window, or 0 for none and 1 for the pointer's window.
+xwin::WindowId KeyboardFocus(xwin::Connection& connection);
+
+// Asks for the window's minimised state as a user would: through the window
+// manager (WM_CHANGE_STATE), or by unmapping it where there is none.
+void Minimise(xwin::Connection& connection, xwin::WindowId window);
+void Restore(xwin::Connection& connection, xwin::WindowId window);
+
+// XTest input.
+void ClickAt(xwin::Connection& connection, int x, int y);
+void TypeKeys(xwin::Connection& connection, const std::vector<std::string>& keysyms);
+void TypeText(xwin::Connection& connection, const std::string& text);
+
+// A plain managed window of another application, filled with colour.
+class Bystander {
+ public:
+  Bystander(int x, int y, int width, int height, uint32_t rgb);
+  ~Bystander();
+  xwin::WindowId window() const { return window_; }
+
+ private:
+  std::unique_ptr<xwin::Connection> connection_;
+  xwin::WindowId window_ = 0;
+};
+
+}  // namespace e2e
