@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "CefBrowerApp.h"
@@ -23,6 +24,13 @@ constexpr const char* kCursorFile = "Mouse/arrow.cur";
 }  // namespace
 
 int RunEntry(int argc, char** argv) {
+  // Always X11, in a Wayland session too: the game's window is an X window
+  // (XWayland's there), and the popup is owned by it and placed in its
+  // coordinates. The environment is what the web processes inherit; without
+  // an X display the check below reports it as it does elsewhere.
+  setenv("GDK_BACKEND", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  gdk_set_allowed_backends("x11");
   // GTK reads no arguments of ours: the whole command line is the game's.
   bool haveDisplay = gtk_init_check(nullptr, nullptr);
   if (haveDisplay) xwin::InstallErrorHandler();  // after GDK's own handler

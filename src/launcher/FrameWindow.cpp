@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CefHander.h"
+#include "Coordinates.h"
 #include "CursorFile.h"
 #include "EngineContext.h"
 #include "GRef.h"
@@ -85,6 +86,7 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
   // bytes past the point are not looked at.
   int32_t point[2] = {0, 0};
   std::memcpy(point, message.data.data(), std::min<size_t>(message.data.size(), sizeof point));
+  // Any 32-bit point: the window layer clamps it to what X11 addresses.
   MainConnection().MoveWindow(FrameWindowHandle.load(), point[0], point[1], FrameGeometry.width,
                               FrameGeometry.height);
 }
@@ -181,7 +183,14 @@ void CreateFrameWindow() {
   FrameGeometry.offsetX = LaunchParams.offsetX;
   FrameGeometry.offsetY = LaunchParams.offsetY;
 
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
+  // An owned popup on Windows is above its owner, below other applications'
+  // windows, minimised with it and focused when clicked. On X11 that is a
+  // managed window transient for the game's, which window managers keep
+  // above it and iconify with it; undecorated (Motif hints), a utility
+  // window out of taskbars and pagers, and not focused on map, so that the
+  // game keeps the keyboard until the page is clicked. Where no window
+  // manager runs, the follower does the stacking and the hiding itself.
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   frameWidget = GTK_WIDGET(window);
   SetFrameWindowWidget(frameWidget);
   gtk_window_set_title(window, frameClass.title.c_str());
@@ -191,9 +200,14 @@ void CreateFrameWindow() {
   gtk_window_set_icon_list(window, frameClass.icons);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_resizable(window, FALSE);
-  gtk_window_move(window, origin.left + FrameGeometry.offsetX, origin.top + FrameGeometry.offsetY);
-  gtk_widget_set_size_request(frameWidget, std::max(1, FrameGeometry.width),
-                              std::max(1, FrameGeometry.height));
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_move(window, xwin::OffsetPosition(origin.left, FrameGeometry.offsetX),
+                  xwin::OffsetPosition(origin.top, FrameGeometry.offsetY));
+  gtk_widget_set_size_request(frameWidget, xwin::ClampSize(FrameGeometry.width),
+                              xwin::ClampSize(FrameGeometry.height));
   gtk_widget_add_events(frameWidget,
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(window, "destroy", G_CALLBACK(OnFrameDestroyed), nullptr);
@@ -222,6 +236,25 @@ void CreateFrameWindow() {
   gtk_widget_show(frameWidget);
   ApplyProgramCursor();
 }
+
+namespace {
+
+// Under a window manager that will not put the popup where the game's
+// window is (one that places windows itself, as weston's does for XWayland
+// clients), the popup leaves its management: the position is the contract.
+gboolean MakeFrameUnmanaged(gpointer) {
+  if (frameWidget == nullptr) return G_SOURCE_REMOVE;
+  GdkWindow* window = gtk_widget_get_window(frameWidget);
+  gtk_widget_hide(frameWidget);
+  // Takes effect at the next map, which the window manager then never sees.
+  gdk_window_set_override_redirect(window, TRUE);
+  gtk_widget_show(frameWidget);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void RequestUnmanagedFrame() { g_main_context_invoke(nullptr, MakeFrameUnmanaged, nullptr); }
 
 int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
   switch (message.msg) {

@@ -21,6 +21,10 @@ void RegisterFrameClass();
 // Finds the HostWindow, creates FrameWindow over it and shows it.
 void CreateFrameWindow();
 
+// From any thread: the popup stops being managed by the window manager and
+// is placed by the follower alone (it is mapped again, override-redirect).
+void RequestUnmanagedFrame();
+
 // Accelerator table 109: Alt+"?" and Alt+"/" give command 104.
 void LoadFrameAccelerators();
 

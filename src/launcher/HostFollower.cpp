@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "Coordinates.h"
 #include "FrameWindow.h"
 #include "ProcessSweep.h"
 #include "WindowLayer.h"
@@ -23,8 +24,11 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+// Summed in 64 bits and clamped to what X11 addresses: an offset near
+// INT32_MAX must not wrap the popup to the other side of the screen.
 Placement PlaceOver(const xwin::Rect& host) {
-  return Placement{host.left + FrameGeometry.offsetX, host.top + FrameGeometry.offsetY};
+  return Placement{xwin::OffsetPosition(host.left, FrameGeometry.offsetX),
+                   xwin::OffsetPosition(host.top, FrameGeometry.offsetY)};
 }
 
 // Sent without waiting: nothing here depends on the server having taken it.
@@ -35,8 +39,34 @@ void Move(xwin::Connection& connection, Placement at) {
 
 // The popup's rectangle after a move to at, as the server reports it.
 xwin::Rect Landed(Placement at) {
-  return xwin::Rect::FromGeometry(at.x, at.y, std::max(1, FrameGeometry.width),
-                                  std::max(1, FrameGeometry.height), 0);
+  return xwin::Rect::FromGeometry(at.x, at.y, xwin::ClampSize(FrameGeometry.width),
+                                  xwin::ClampSize(FrameGeometry.height), 0);
+}
+
+// Passes in a row in which a window manager left the shown popup away from
+// where it was asked to go, before the follower places it itself.
+constexpr int kRefusedPasses = 5;
+
+// What an owned window gets from the window system on Windows, done where
+// nothing else does it: the popup is shown while the game's window is and
+// hidden while it is not (minimised, unmapped), and it stays stacked right
+// above it. Window managers that honour WM_TRANSIENT_FOR already do all of
+// this; then every check here finds nothing to do and sends nothing.
+void KeepOwned(xwin::Connection& connection, xwin::TopLevelWatch& watch,
+               const xwin::TopLevel& host) {
+  xwin::WindowId popup = FrameWindowHandle.load();
+  if (popup == 0 || watch.TrackedOuter() == 0) return;  // destroyed by ExitCommand
+  bool popupShown = watch.TrackedShown();
+  if (!watch.FoundShown()) {
+    if (popupShown) connection.Withdraw(popup);
+  } else if (!popupShown) {
+    connection.Map(popup);
+  } else if (watch.TrackedBelowFound() && !connection.HasWindowManager()) {
+    // A window manager has the stacking to itself: a request from here,
+    // late behind its own raise of the game, could put the popup above a
+    // window that has since covered the game.
+    connection.RestackAbove(popup, host.outer);
+  }
 }
 
 void HostFollowerMain() {
@@ -44,14 +74,17 @@ void HostFollowerMain() {
   // Its own connection: Xlib connections are not shared between threads here.
   std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
   // Answers from the last lookup while the server reports no change, so an
-  // idle pass makes no round trip; its events also tell of a move of the
-  // game's window at once rather than at the next pass.
+  // idle pass makes no round trip; its events also tell of a move, a raise
+  // or a minimise of the game's window at once rather than at the next pass.
   std::optional<xwin::TopLevelWatch> watch;
   if (connection) {
     watch.emplace(*connection, std::string(kHostWindowClass));
     // FrameWindow exists before the follower starts.
     watch->Track(FrameWindowHandle.load());
   }
+  std::optional<Placement> sent;  // the last move sent
+  int refused = 0;
+  bool placedByFollower = false;
   while (FollowerRunning.load()) {
     std::optional<xwin::TopLevel> host = watch ? watch->Find() : std::nullopt;
     if (!host) {
@@ -65,10 +98,23 @@ void HostFollowerMain() {
     std::optional<Placement> placed;
     if (host->rect) {
       placed = PlaceOver(*host->rect);
-      if (watch->TrackedPlace() != Landed(*placed)) Move(*connection, *placed);
+      if (watch->TrackedPlace() != Landed(*placed)) {
+        // A window manager that keeps the shown popup elsewhere (one that
+        // places windows itself, or frames them anyway) does not get it.
+        if (sent == placed && watch->TrackedShown()) ++refused;
+        if (refused >= kRefusedPasses && !placedByFollower) {
+          placedByFollower = true;
+          RequestUnmanagedFrame();
+        }
+        Move(*connection, *placed);
+        sent = placed;
+      } else {
+        refused = 0;
+      }
     }
-    // Between passes: a move or resize of the game's window moves the popup
-    // within the frame; nothing moves while nothing changes.
+    KeepOwned(*connection, *watch, *host);
+    // Between passes: a change to the game's window reaches the popup within
+    // the frame; nothing is sent while nothing changes.
     auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,12 +122,16 @@ void HostFollowerMain() {
       if (left.count() <= 0) break;
       if (!watch->Wait(left)) continue;
       std::optional<xwin::TopLevel> now = watch->Find();
-      if (!now || !now->rect) continue;  // the next pass decides
-      Placement at = PlaceOver(*now->rect);
-      if (at != placed) {
-        Move(*connection, at);
-        placed = at;
+      if (!now) continue;  // the next pass decides
+      if (now->rect) {
+        Placement at = PlaceOver(*now->rect);
+        if (at != placed) {
+          Move(*connection, at);
+          placed = at;
+          sent = at;
+        }
       }
+      KeepOwned(*connection, *watch, *now);
     }
   }
   std::this_thread::sleep_for(kFollowPeriod);

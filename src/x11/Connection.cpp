@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Coordinates.h"
 #include "ErrorTrap.h"
 #include "WindowLayer.h"
 
@@ -85,11 +86,10 @@ std::optional<Rect> Connection::GetWindowRect(WindowId window, WindowId* outerOu
 
 bool Connection::MoveWindow(WindowId window, int x, int y, int width, int height) {
   if (window == 0) return false;
-  // X has no empty windows.
-  unsigned int w = width > 0 ? static_cast<unsigned int>(width) : 1u;
-  unsigned int h = height > 0 ? static_cast<unsigned int>(height) : 1u;
   ErrorTrap trap(display_);
-  XMoveResizeWindow(display_, window, x, y, w, h);
+  XMoveResizeWindow(display_, window, ClampPosition(x), ClampPosition(y),
+                    static_cast<unsigned int>(ClampSize(width)),
+                    static_cast<unsigned int>(ClampSize(height)));
   return !trap.Failed();
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Coordinates.h"
+
 namespace xwin {
 namespace {
 
@@ -171,10 +173,11 @@ WindowId Connection::FindTopLevelByClass(std::string_view name) {
 void Connection::PostMove(WindowId window, int x, int y, int width, int height) {
   if (window == 0) return;
   xcb_connection_t* c = XGetXCBConnection(display_);
-  // X has no empty windows.
-  uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-                       width > 0 ? static_cast<uint32_t>(width) : 1u,
-                       height > 0 ? static_cast<uint32_t>(height) : 1u};
+  // Within what the protocol carries: a larger number is cut to 16 bits on
+  // the wire and the window lands at a wrapped place.
+  uint32_t values[] = {
+      static_cast<uint32_t>(ClampPosition(x)), static_cast<uint32_t>(ClampPosition(y)),
+      static_cast<uint32_t>(ClampSize(width)), static_cast<uint32_t>(ClampSize(height))};
   uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                   XCB_CONFIG_WINDOW_HEIGHT;
   Unchecked(c, xcb_configure_window_checked(c, static_cast<xcb_window_t>(window), mask, values));

@@ -34,18 +34,97 @@ std::optional<TopLevel> TopLevelWatch::Find() {
 void TopLevelWatch::Track(WindowId window) {
   if (window == tracked_) return;
   tracked_ = window;
+  trackedOuter_ = connection_.OuterWindow(window);
+  trackedShown_.reset();
+  ReadTrackedPlace();
+}
+
+// Read once per outer window; from then on the root's ConfigureNotify events
+// keep it.
+void TopLevelWatch::ReadTrackedPlace() {
   trackedPlace_.reset();
-  if (window == 0) return;
-  // Read once; from now on the root's ConfigureNotify events keep it.
+  if (trackedOuter_ == 0) return;
   xcb_connection_t* c = XGetXCBConnection(connection_.display());
   xcb_generic_error_t* error = nullptr;  // taken here, not left to Xlib's handler
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), &error);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(
+      c, xcb_get_geometry(c, static_cast<xcb_window_t>(trackedOuter_)), &error);
   std::free(error);
   if (geometry == nullptr) return;
   trackedPlace_ =
       Rect::FromGeometry(geometry->x, geometry->y, geometry->width, geometry->height, 0);
   std::free(geometry);
+}
+
+bool TopLevelWatch::Viewable(WindowId window) {
+  if (window == 0) return false;
+  xcb_connection_t* c = XGetXCBConnection(connection_.display());
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &error);
+  std::free(error);
+  if (attributes == nullptr) return false;
+  bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+  return viewable;
+}
+
+bool TopLevelWatch::FoundShown() {
+  std::optional<TopLevel> found = Find();
+  if (!found) return false;
+  if (!foundShown_) foundShown_ = Viewable(found->window);
+  return *foundShown_;
+}
+
+bool TopLevelWatch::TrackedShown() {
+  if (!trackedShown_) trackedShown_ = Viewable(tracked_);
+  return *trackedShown_;
+}
+
+bool TopLevelWatch::TrackedBelowFound() const {
+  if (!found_ || trackedOuter_ == 0) return false;
+  auto tracked = std::find(order_.begin(), order_.end(), trackedOuter_);
+  auto found = std::find(order_.begin(), order_.end(), found_->outer);
+  return tracked != order_.end() && found != order_.end() && tracked < found;
+}
+
+// Map changes of the found and the tracked window, and of what holds them.
+// They reach this connection through the root (its children) and through
+// the frames the lookup selected events on (their clients).
+bool TopLevelWatch::TakeMapChange(const XEvent& event) {
+  WindowId window = 0;
+  switch (event.type) {
+    case MapNotify:
+      window = event.xmap.window;
+      break;
+    case UnmapNotify:
+      window = event.xunmap.window;
+      break;
+    case ReparentNotify:
+      window = event.xreparent.window;
+      if (window == tracked_ && tracked_ != 0) {
+        trackedOuter_ = event.xreparent.parent == connection_.root()
+                            ? tracked_
+                            : static_cast<WindowId>(event.xreparent.parent);
+        ReadTrackedPlace();
+      }
+      break;
+    case DestroyNotify:
+      window = event.xdestroywindow.window;
+      if (window == tracked_ && tracked_ != 0) {
+        trackedOuter_ = 0;
+        trackedPlace_.reset();
+        trackedShown_ = false;
+        return true;
+      }
+      break;
+    default:
+      return false;
+  }
+  bool found = found_ && (window == found_->window || window == found_->outer);
+  bool tracked = tracked_ != 0 && (window == tracked_ || window == trackedOuter_);
+  if (found) foundShown_.reset();
+  if (tracked) trackedShown_.reset();
+  return found || tracked;
 }
 
 bool TopLevelWatch::Looked(WindowId parent) const {
@@ -79,24 +158,25 @@ bool TopLevelWatch::Wait(std::chrono::milliseconds timeout) {
 // are let go.
 bool TopLevelWatch::Take(const XEvent& event) {
   if (event.type == ConfigureNotify && event.xconfigure.event == connection_.root() &&
-      event.xconfigure.window == tracked_) {
+      event.xconfigure.window == trackedOuter_ && trackedOuter_ != 0) {
     const XConfigureEvent& configure = event.xconfigure;
     trackedPlace_ =
         Rect::FromGeometry(configure.x, configure.y, configure.width, configure.height, 0);
   }
+  bool mapChanged = TakeMapChange(event);
   if (!valid_) return true;
   switch (event.type) {
     case PropertyNotify:
       if (event.xproperty.atom != XA_WM_CLASS) return false;
       break;
     case CreateNotify:
-      if (!Looked(event.xcreatewindow.parent)) return false;
+      if (!Looked(event.xcreatewindow.parent)) return mapChanged;
       break;
     case DestroyNotify:
-      if (!Looked(event.xdestroywindow.event)) return false;
+      if (!Looked(event.xdestroywindow.event)) return mapChanged;
       break;
     case ReparentNotify:
-      if (!Looked(event.xreparent.event)) return false;
+      if (!Looked(event.xreparent.event)) return mapChanged;
       break;
     case CirculateNotify:
       if (!Looked(event.xcirculate.event)) return false;
@@ -119,9 +199,10 @@ bool TopLevelWatch::Take(const XEvent& event) {
       return true;
     }
     default:
-      return false;
+      return mapChanged;
   }
   valid_ = false;
+  foundShown_.reset();  // the found window may be another one now
   return true;
 }
 

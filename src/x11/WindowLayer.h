@@ -105,6 +105,19 @@ class Connection {
   // Events already read into the queue, which the socket no longer shows.
   bool HasQueuedEvents() const;
 
+  // What an owned window needs beyond moves (OwnedWindow.cpp). All are sent
+  // without waiting; an error (the window gone) is dropped.
+  //
+  // True while a window manager runs: the one client that may redirect the
+  // root's substructure has done so.
+  bool HasWindowManager();
+  // Stacks window right above sibling, a child of the root. A managed window
+  // sits in a frame: the window manager is asked, as ICCCM has it.
+  void RestackAbove(WindowId window, WindowId sibling);
+  // Withdraws window (unmapped, and no longer managed) and maps it again.
+  void Withdraw(WindowId window);
+  void Map(WindowId window);
+
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}
   _XDisplay* display_;
@@ -126,15 +139,30 @@ class TopLevelWatch {
 
   std::optional<TopLevel> Find();
 
-  // Where the server last reported window (a child of the root) to be, as
-  // MoveWindow takes it: position of the outer corner, size inside the
-  // border. Empty when it does not exist.
+  // Where the server last reported window's outer window (itself, or the
+  // frame a window manager put it in) to be, as MoveWindow takes it:
+  // position of the outer corner, size inside the border. Empty when it
+  // does not exist.
   void Track(WindowId window);
   std::optional<Rect> TrackedPlace() const { return trackedPlace_; }
 
+  // What holds the tracked window on the screen: itself, or a window
+  // manager's frame (followed through reparenting).
+  WindowId TrackedOuter() const { return trackedOuter_; }
+
+  // Whether the found window and the tracked one are viewable (mapped, with
+  // every ancestor): asked of the server once after each change of their map
+  // state, answered from memory in between.
+  bool FoundShown();
+  bool TrackedShown();
+  // True when, at the last lookup, the tracked window's outer window was
+  // stacked below the found one's.
+  bool TrackedBelowFound() const;
+
   // Waits up to timeout for events and takes all that are queued; true when
   // one of them may change what Find answers: the found window moved or
-  // resized, or the windows it was chosen among changed.
+  // resized, or the windows it was chosen among changed, or the map state of
+  // the found or the tracked window changed.
   bool Wait(std::chrono::milliseconds timeout);
 
   // The next Find asks the server again (the caller learnt of a change the
@@ -143,7 +171,10 @@ class TopLevelWatch {
 
  private:
   bool Take(const _XEvent& event);
+  bool TakeMapChange(const _XEvent& event);
   bool Looked(WindowId parent) const;
+  bool Viewable(WindowId window);
+  void ReadTrackedPlace();
 
   Connection& connection_;
   std::string name_;
@@ -152,7 +183,10 @@ class TopLevelWatch {
   std::vector<WindowId> order_;   // the root's children at the last lookup, bottom to top
   std::vector<WindowId> frames_;  // the classless ones looked into
   WindowId tracked_ = 0;
+  WindowId trackedOuter_ = 0;
   std::optional<Rect> trackedPlace_;
+  std::optional<bool> foundShown_;
+  std::optional<bool> trackedShown_;
 };
 
 // A top-level window of the game's, as the program looks for it.

@@ -201,7 +201,8 @@ bool Desktop::WaitForWindowManager(bool compositing) {
     XDestroyWindow(d, probe);
     XSync(d, False);
   }
-  if (!ready) error_ = std::string(Name(kind_)) + " did not take the screen: " + ReadFile(dir_ + "/wm.log");
+  if (!ready)
+    error_ = std::string(Name(kind_)) + " did not take the screen: " + ReadFile(dir_ + "/wm.log");
   return ready;
 }
 

@@ -25,11 +25,11 @@ class OwnedWindowTest : public testing::TestWithParam<DesktopKind> {
     desktop_ = std::make_unique<Desktop>(GetParam());
     ASSERT_EQ(desktop_->error(), "");
     screen_ = std::make_unique<Screen>();
-    game_ = std::make_unique<GameDouble>(std::vector<std::string>{
-        "--host-geometry", "640x480+100+100", "--offset",
-        std::to_string(kOffsetX) + "," + std::to_string(kOffsetY), "--size",
-        std::to_string(kWidth) + "," + std::to_string(kHeight), "--url",
-        FixtureUrl("desktop/form.html")});
+    game_ = std::make_unique<GameDouble>(
+        std::vector<std::string>{"--host-geometry", "640x480+100+100", "--offset",
+                                 std::to_string(kOffsetX) + "," + std::to_string(kOffsetY),
+                                 "--size", std::to_string(kWidth) + "," + std::to_string(kHeight),
+                                 "--url", FixtureUrl("desktop/form.html")});
     ASSERT_NE(game_->host(), 0u) << testing::PrintToString(game_->Log());
     popup_ = screen_->WaitForWindow("SKYLUME");
     ASSERT_NE(popup_, 0u);
@@ -110,7 +110,6 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
   }
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
   // Minimised: the page goes with the game; restored: back in place.
-  xwin::Rect pinned = Pinned();
   for (int round = 0; round < 2; ++round) {
     Minimise(X(), game_->host());
     EXPECT_TRUE(WaitUntil([&] { return !screen_->IsMapped(popup_); }, 5s)) << round;
@@ -119,8 +118,8 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
     Restore(X(), game_->host());
     EXPECT_TRUE(WaitUntil([&] { return screen_->IsMapped(popup_); }, 5s)) << round;
     EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s)) << round;
-    EXPECT_EQ(screen_->Rect(popup_), pinned);
-    EXPECT_EQ(Pinned(), pinned);
+    // Where the game is now (openbox may put it back elsewhere).
+    EXPECT_EQ(screen_->Rect(popup_), Pinned());
   }
   game_->Command("close");
   EXPECT_EQ(game_->WaitProgramExit(), 0);
@@ -129,23 +128,32 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
 TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack) {
   xwin::Rect at = Pinned();
   auto fieldA = std::pair{at.left + 60, at.top + 25};
-  auto fieldB = std::pair{at.left + 60, at.top + 75};
+  // What the page reported with PostClientString (WM_COPYDATA, wParam 206,
+  // dwData 400), from the game's log.
   auto reports = [&] {
     std::vector<std::string> texts;
     for (const std::string& line : game_->Log()) {
-      if (line.find("\"event\":\"copydata\"") != std::string::npos) {
+      if (line.find("\"msg\":74,\"wparam\":206,\"dwdata\":400") != std::string::npos) {
         texts.push_back(CopyDataText(line));
       }
     }
     return texts;
   };
+  auto reported = [&](const std::string& text) {
+    return WaitUntil(
+        [&] {
+          std::vector<std::string> all = reports();
+          return std::find(all.begin(), all.end(), text) != all.end();
+        },
+        10s);
+  };
   ClickAt(X(), fieldA.first, fieldA.second);
+  ASSERT_TRUE(reported("focus:a")) << testing::PrintToString(reports());
   TypeText(X(), "hello");
   TypeKeys(X(), {"Tab"});
   TypeText(X(), "world");
   TypeKeys(X(), {"Return"});
-  ASSERT_TRUE(WaitUntil([&] { return reports().size() == 1; }, 10s));
-  EXPECT_EQ(reports()[0], "b=hello|world");
+  EXPECT_TRUE(reported("b=hello|world")) << testing::PrintToString(reports());
 
   // Back into the game: its keys are its own.
   xwin::Rect host = *screen_->Rect(game_->host());
@@ -155,10 +163,16 @@ TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBa
   }
   TypeText(X(), "zz");
   // And into the page again: the fields hold what was typed there only.
-  ClickAt(X(), fieldB.first, fieldB.second);
+  ClickAt(X(), fieldA.first, fieldA.second);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::vector<std::string> all = reports();
+        return std::count(all.begin(), all.end(), "focus:a") == 2;
+      },
+      10s))
+      << testing::PrintToString(reports());
   TypeKeys(X(), {"Return"});
-  ASSERT_TRUE(WaitUntil([&] { return reports().size() == 2; }, 10s));
-  EXPECT_EQ(reports()[1], "b=hello|world");
+  EXPECT_TRUE(reported("a=hello|world")) << testing::PrintToString(reports());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnedWindowTest,

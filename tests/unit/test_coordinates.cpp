@@ -30,8 +30,8 @@ TEST(ClampSizeTest, SizesRunFromOneToTheLargestPosition) {
   struct {
     int64_t value;
     int expected;
-  } cases[] = {{0, 1},      {-5, 1}, {INT32_MIN, 1}, {1, 1}, {800, 800}, {32767, 32767},
-               {32768, 32767}, {INT32_MAX, 32767}};
+  } cases[] = {{0, 1},     {-5, 1},        {INT32_MIN, 1}, {1, 1},
+               {800, 800}, {32767, 32767}, {32768, 32767}, {INT32_MAX, 32767}};
   for (const auto& c : cases) EXPECT_EQ(xwin::ClampSize(c.value), c.expected) << c.value;
 }
 
