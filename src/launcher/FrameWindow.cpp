@@ -248,6 +248,11 @@ gboolean MakeFrameUnmanaged(gpointer) {
   gtk_widget_hide(frameWidget);
   // Takes effect at the next map, which the window manager then never sees.
   gdk_window_set_override_redirect(window, TRUE);
+  // Out of the frame before it is shown again: the window manager may keep
+  // an unmapped frame around, and a window mapped in it stays unseen. GDK's
+  // unmap goes first.
+  gdk_display_flush(gdk_window_get_display(window));
+  MainConnection().ReparentToRoot(gdk_x11_window_get_xid(window));
   gtk_widget_show(frameWidget);
   return G_SOURCE_REMOVE;
 }

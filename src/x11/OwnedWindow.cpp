@@ -91,4 +91,13 @@ void Connection::Map(WindowId window) {
   xcb_flush(c);
 }
 
+void Connection::ReparentToRoot(WindowId window) {
+  if (window == 0) return;
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  auto rootWindow = static_cast<xcb_window_t>(root());
+  if (Parent(c, static_cast<xcb_window_t>(window)) == rootWindow) return;
+  Unchecked(c, xcb_reparent_window_checked(c, static_cast<xcb_window_t>(window), rootWindow, 0, 0));
+  Sync();
+}
+
 }  // namespace xwin

@@ -117,6 +117,9 @@ class Connection {
   // Withdraws window (unmapped, and no longer managed) and maps it again.
   void Withdraw(WindowId window);
   void Map(WindowId window);
+  // Takes an unmapped window out of a window manager's frame, if it is in
+  // one, and waits until the server has done so.
+  void ReparentToRoot(WindowId window);
 
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}

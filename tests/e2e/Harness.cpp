@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -280,6 +281,29 @@ std::vector<int> Screen::IconSizes(xwin::WindowId window) {
     XFree(data);
   }
   return sizes;
+}
+
+PositionRecorder::PositionRecorder(xwin::WindowId window) : connection_(xwin::Connection::Open()) {
+  XSelectInput(connection_->display(), window, StructureNotifyMask);
+  XSync(connection_->display(), False);
+}
+
+std::vector<std::pair<int, int>> PositionRecorder::Positions() {
+  Display* d = connection_->display();
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == ConfigureNotify) {
+      positions_.emplace_back(event.xconfigure.x, event.xconfigure.y);
+    }
+  }
+  return positions_;
+}
+
+bool PositionRecorder::Saw(int x, int y) {
+  auto all = Positions();
+  return std::find(all.begin(), all.end(), std::make_pair(x, y)) != all.end();
 }
 
 std::string Hex(const std::string& bytes) { return HexEncode(bytes); }

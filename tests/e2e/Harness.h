@@ -91,6 +91,18 @@ class Screen {
   std::unique_ptr<xwin::Connection> connection_;
 };
 
+// Records every position a window takes, from its ConfigureNotify events.
+class PositionRecorder {
+ public:
+  explicit PositionRecorder(xwin::WindowId window);
+  std::vector<std::pair<int, int>> Positions();
+  bool Saw(int x, int y);
+
+ private:
+  std::unique_ptr<xwin::Connection> connection_;
+  std::vector<std::pair<int, int>> positions_;
+};
+
 // The JSON log's hex for bytes, and back.
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <tuple>
 
 #include "Desktop.h"
 #include "Harness.h"
@@ -179,6 +181,207 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OwnedWindowTest,
                          testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox,
                                          DesktopKind::kXfwm4),
                          [](const auto& param) { return std::string(Name(param.param)); });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// ------------------------------------------------------------- Wayland
+
+std::string LaunchArgument(const std::string& offsets, const std::string& url) {
+  return offsets + "[cef]" + std::to_string(kWidth) + "[cef]" + std::to_string(kHeight) +
+         "[cef]20481[cef]" + url + "[cef]";
+}
+
+std::optional<pid_t> LaunchedPid(const GameDouble& game) {
+  std::optional<std::string> line = game.WaitForLog({"\"event\":\"launched\""});
+  if (!line) return std::nullopt;
+  return static_cast<pid_t>(std::stol(line->substr(line->find("\"pid\":") + 6)));
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The environment of every WebKit web process below pid.
+std::vector<std::string> WebProcessEnvironments(pid_t ancestor) {
+  namespace fs = std::filesystem;
+  auto parentOf = [](pid_t pid) -> pid_t {
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<std::string> environments;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (ReadText("/proc/" + name + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
+    bool below = false;
+    for (pid_t up = parentOf(pid); up > 1 && !below; up = parentOf(up)) below = up == ancestor;
+    if (below) environments.push_back(ReadText("/proc/" + name + "/environ"));
+  }
+  return environments;
+}
+
+bool HasVariable(const std::string& environ, const std::string& entry) {
+  return ("\0" + environ).find(std::string("\0", 1) + entry) != std::string::npos;
+}
+
+TEST(WaylandSessionTest, ThePopupIsAnXWindowOverTheGameAndEndsWithIt) {
+  Desktop desktop(DesktopKind::kWeston);
+  ASSERT_EQ(desktop.error(), "");
+  ASSERT_NE(getenv("WAYLAND_DISPLAY"), nullptr);
+  Screen screen;
+  // GTK would take the Wayland display given both.
+  GameDouble game({"--host-geometry", "640x480+100+100", "--offset",
+                   std::to_string(kOffsetX) + "," + std::to_string(kOffsetY), "--size",
+                   std::to_string(kWidth) + "," + std::to_string(kHeight), "--url",
+                   FixtureUrl("solid.html"), "--env", "GDK_BACKEND=wayland"});
+  std::optional<pid_t> program = LaunchedPid(game);
+  ASSERT_TRUE(program);
+  xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
+  ASSERT_NE(popup, 0u) << testing::PrintToString(game.Log());
+  auto pinned = [&] {
+    xwin::Rect host = screen.Rect(game.host()).value_or(xwin::Rect{});
+    return xwin::Rect{host.left + kOffsetX, host.top + kOffsetY, host.left + kOffsetX + kWidth,
+                      host.top + kOffsetY + kHeight};
+  };
+  // weston places managed X windows itself; the popup ends up where the
+  // game's corner and the offsets say all the same.
+  EXPECT_TRUE(WaitUntil([&] { return screen.Rect(popup) == pinned(); }, 10s))
+      << testing::PrintToString(screen.Rect(popup)) << " "
+      << testing::PrintToString(screen.Rect(game.host()));
+  // The web processes are X clients as well.
+  std::vector<std::string> environments;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        environments = WebProcessEnvironments(*program);
+        return !environments.empty();
+      },
+      10s));
+  for (const std::string& environ : environments) {
+    EXPECT_TRUE(HasVariable(environ, "GDK_BACKEND=x11"));
+    EXPECT_FALSE(HasVariable(environ, "WAYLAND_DISPLAY="));
+  }
+  game.Command("close");
+  EXPECT_EQ(game.WaitProgramExit(), 0);
+}
+
+TEST(WaylandSessionTest, WithoutAnXDisplayItSaysSoAndExitsWithOne) {
+  Desktop desktop(DesktopKind::kWeston);
+  ASSERT_EQ(desktop.error(), "");
+  // A Wayland display only (the Desktop puts DISPLAY back afterwards).
+  unsetenv("DISPLAY");
+  setenv("GDK_BACKEND", "wayland", 1);
+  std::string log = std::filesystem::temp_directory_path() /
+                    ("skylume-nodisplay-" + std::to_string(getpid()) + ".txt");
+  Process program({"/bin/sh", "-c",
+                   "exec '" + BinDir() + "/skylume' '" +
+                       LaunchArgument("0[cef]0", "about:blank") + "' 2>'" + log + "'"});
+  std::optional<int> code = program.Wait(20s);
+  unsetenv("GDK_BACKEND");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(ReadText(log).find("skylume: cannot open the X display"), std::string::npos)
+      << ReadText(log);
+  std::filesystem::remove(log);
+}
+
+// ---------------------------------------------------------- coordinates
+
+struct HostPlace {
+  int x, y;                  // the game's window, no window manager: its outer corner
+  int expectedX, expectedY;  // the popup's corner read back
+};
+
+struct CoordinateCase {
+  const char* label;
+  std::string offsets;  // the launch argument's first two fields, as the game wrote them
+  std::vector<HostPlace> hosts;
+  std::vector<std::string> screens = {"1600x1200x24"};
+};
+
+class CoordinateTest : public testing::TestWithParam<CoordinateCase> {};
+
+TEST_P(CoordinateTest, PopupIsAtTheGamesCornerPlusTheOffsetsClampedToWhatX11Addresses) {
+  const CoordinateCase& c = GetParam();
+  Desktop desktop(DesktopKind::kBare, c.screens);
+  ASSERT_EQ(desktop.error(), "");
+  Screen screen;
+  const HostPlace& first = c.hosts.front();
+  GameDouble game({"--host-geometry",
+                   "640x480" + std::string(first.x < 0 ? "" : "+") + std::to_string(first.x) +
+                       (first.y < 0 ? "" : "+") + std::to_string(first.y),
+                   "--launch-arg", LaunchArgument(c.offsets, FixtureUrl("solid.html"))});
+  xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
+  ASSERT_NE(popup, 0u);
+  PositionRecorder recorder(popup);
+  std::set<std::pair<int, int>> expected;
+  for (const HostPlace& host : c.hosts) {
+    expected.insert({host.expectedX, host.expectedY});
+    game.Command("move " + std::to_string(host.x) + " " + std::to_string(host.y));
+    ASSERT_TRUE(WaitUntil([&] { return screen.Rect(game.host())->left == host.x; }, 5s));
+    ASSERT_EQ(screen.Rect(game.host())->top, host.y);
+    xwin::Rect want{host.expectedX, host.expectedY, host.expectedX + kWidth,
+                    host.expectedY + kHeight};
+    EXPECT_TRUE(WaitUntil([&] { return screen.Rect(popup) == want; }, 5s))
+        << host.x << "," << host.y << ": " << testing::PrintToString(screen.Rect(popup));
+  }
+  // The game moves it anywhere, with any 32-bit point.
+  for (auto [x, y, atX, atY] : {std::tuple{INT32_MAX, INT32_MIN, 32767, -32768},
+                                std::tuple{-40000, 40000, -32768, 32767}}) {
+    std::string payload;
+    for (int32_t value : {x, y}) {
+      payload.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    game.Command("framemove-hex " + Hex(payload));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Saw(atX, atY); }, 5s)) << x << "," << y;
+    expected.insert({atX, atY});
+  }
+  // Nowhere else, ever: no wrapped position on the way.
+  for (const auto& position : recorder.Positions()) {
+    EXPECT_TRUE(expected.count(position)) << position.first << "," << position.second;
+  }
+  game.Command("close");
+  EXPECT_EQ(game.WaitProgramExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoordinateTest,
+    testing::Values(
+        // Offsets past 32 bits, which the parser caps at INT32_MAX / INT32_MIN.
+        CoordinateCase{"int32_max_offsets",
+                       "99999999999[cef]99999999999",
+                       {{100, 100, 32767, 32767}, {-300, -200, 32767, 32767}}},
+        CoordinateCase{"int32_min_offsets",
+                       "-99999999999[cef]-2147483648",
+                       {{100, 100, -32768, -32768}, {5000, 4000, -32768, -32768}}},
+        CoordinateCase{"negative_and_off_screen_hosts",
+                       "20[cef]30",
+                       {{-300, -200, -280, -170},     // partly off, above and left
+                        {-1000, -900, -980, -870},    // wholly off
+                        {1500, 1100, 1520, 1130},     // partly off, below and right
+                        {5000, 4000, 5020, 4030},     // wholly off
+                        {32700, 32700, 32720, 32730},         // near the largest position
+                        {32760, 32750, 32767, 32767}}},       // past it
+        CoordinateCase{"sums_past_sixteen_bits",
+                       "-20[cef]100",
+                       {{-32760, 32700, -32768, 32767}, {32000, -32768, 31980, -32668}}},
+        // Two screens side by side (Xinerama): the game on the second one,
+        // then across both.
+        CoordinateCase{"second_screen",
+                       "20[cef]30",
+                       {{1100, 100, 1120, 130}, {900, 200, 920, 230}},
+                       {"1024x768x24", "1024x768x24"}}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace e2e

@@ -149,34 +149,6 @@ TEST_F(LiveOverlayTest, ThePageIsRendered) {
       << std::hex << screen_.Pixel(at.left + 150, at.top + 100).value_or(0);
 }
 
-// Records every position the popup takes, from ConfigureNotify.
-class PositionRecorder {
- public:
-  explicit PositionRecorder(xwin::WindowId window) : connection_(xwin::Connection::Open()) {
-    XSelectInput(connection_->display(), window, StructureNotifyMask);
-    XSync(connection_->display(), False);
-  }
-  std::vector<std::pair<int, int>> Positions() {
-    Display* d = connection_->display();
-    XSync(d, False);
-    while (XPending(d) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type == ConfigureNotify)
-        positions_.emplace_back(event.xconfigure.x, event.xconfigure.y);
-    }
-    return positions_;
-  }
-  bool Saw(int x, int y) {
-    auto all = Positions();
-    return std::find(all.begin(), all.end(), std::make_pair(x, y)) != all.end();
-  }
-
- private:
-  std::unique_ptr<xwin::Connection> connection_;
-  std::vector<std::pair<int, int>> positions_;
-};
-
 TEST_F(LiveOverlayTest, FrameMoveCopyMovesThePopupUntilTheNextPass) {
   struct {
     const char* command;
