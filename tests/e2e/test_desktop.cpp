@@ -285,8 +285,8 @@ TEST(WaylandSessionTest, WithoutAnXDisplayItSaysSoAndExitsWithOne) {
   std::string log = std::filesystem::temp_directory_path() /
                     ("skylume-nodisplay-" + std::to_string(getpid()) + ".txt");
   Process program({"/bin/sh", "-c",
-                   "exec '" + BinDir() + "/skylume' '" +
-                       LaunchArgument("0[cef]0", "about:blank") + "' 2>'" + log + "'"});
+                   "exec '" + BinDir() + "/skylume' '" + LaunchArgument("0[cef]0", "about:blank") +
+                       "' 2>'" + log + "'"});
   std::optional<int> code = program.Wait(20s);
   unsetenv("GDK_BACKEND");
   EXPECT_EQ(code, 1);
@@ -366,12 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {{100, 100, -32768, -32768}, {5000, 4000, -32768, -32768}}},
         CoordinateCase{"negative_and_off_screen_hosts",
                        "20[cef]30",
-                       {{-300, -200, -280, -170},     // partly off, above and left
-                        {-1000, -900, -980, -870},    // wholly off
-                        {1500, 1100, 1520, 1130},     // partly off, below and right
-                        {5000, 4000, 5020, 4030},     // wholly off
-                        {32700, 32700, 32720, 32730},         // near the largest position
-                        {32760, 32750, 32767, 32767}}},       // past it
+                       {{-300, -200, -280, -170},        // partly off, above and left
+                        {-1000, -900, -980, -870},       // wholly off
+                        {1500, 1100, 1520, 1130},        // partly off, below and right
+                        {5000, 4000, 5020, 4030},        // wholly off
+                        {32700, 32700, 32720, 32730},    // near the largest position
+                        {32760, 32750, 32767, 32767}}},  // past it
         CoordinateCase{"sums_past_sixteen_bits",
                        "-20[cef]100",
                        {{-32760, 32700, -32768, 32767}, {32000, -32768, 31980, -32668}}},
