@@ -114,7 +114,7 @@ class Connection {
   // Stacks window right above sibling, a child of the root. A managed window
   // sits in a frame: the window manager is asked, as ICCCM has it.
   void RestackAbove(WindowId window, WindowId sibling);
-  // Withdraws window (unmapped, and no longer managed) and maps it again.
+  // Withdraws window (unmapped, and no longer managed), and maps it.
   void Withdraw(WindowId window);
   void Map(WindowId window);
   // Takes an unmapped window out of a window manager's frame, if it is in
