@@ -52,22 +52,52 @@ constexpr int kRefusedPasses = 5;
 // hidden while it is not (minimised, unmapped), and it stays stacked right
 // above it. Window managers that honour WM_TRANSIENT_FOR already do all of
 // this; then every check here finds nothing to do and sends nothing.
-void KeepOwned(xwin::Connection& connection, xwin::TopLevelWatch& watch,
-               const xwin::TopLevel& host) {
-  xwin::WindowId popup = FrameWindowHandle.load();
-  if (popup == 0 || watch.TrackedOuter() == 0) return;  // destroyed by ExitCommand
-  bool popupShown = watch.TrackedShown();
-  if (!watch.FoundShown()) {
-    if (popupShown) connection.Withdraw(popup);
-  } else if (!popupShown) {
-    connection.Map(popup);
-  } else if (watch.TrackedBelowFound() && !connection.HasWindowManager()) {
-    // A window manager has the stacking to itself: a request from here,
-    // late behind its own raise of the game, could put the popup above a
-    // window that has since covered the game.
-    connection.RestackAbove(popup, host.outer);
+class Ownership {
+ public:
+  void Keep(xwin::Connection& connection, xwin::TopLevelWatch& watch, const xwin::TopLevel& host) {
+    xwin::WindowId popup = FrameWindowHandle.load();
+    if (popup == 0 || watch.TrackedOuter() == 0) return;  // destroyed by ExitCommand
+    bool gameShown = watch.FoundShown();
+    bool popupShown = watch.TrackedShown();
+    if (gameShown != popupShown) {
+      if (Due(connection)) {
+        if (gameShown) {
+          connection.Map(popup);
+        } else {
+          connection.Withdraw(popup);
+        }
+      }
+      return;
+    }
+    apart_ = false;
+    if (gameShown && watch.TrackedBelowFound() && !connection.HasWindowManager()) {
+      // A window manager has the stacking to itself: a request from here,
+      // late behind its own raise of the game, could put the popup above a
+      // window that has since covered the game.
+      connection.RestackAbove(popup, host.outer);
+    }
   }
-}
+
+ private:
+  // Without a window manager at once. A window manager iconifies and
+  // restores a transient window with its owner a moment after the owner:
+  // it gets a pass to do so, since a withdraw from here would make it
+  // manage the popup anew (placed and raised as a new window), and a map of
+  // the still iconic popup would activate it, taking the game's keyboard.
+  bool Due(xwin::Connection& connection) {
+    auto now = std::chrono::steady_clock::now();
+    if (!apart_) {
+      apart_ = true;
+      since_ = now;
+      managed_ = connection.HasWindowManager();
+    }
+    return !managed_ || now - since_ >= kFollowPeriod;
+  }
+
+  bool apart_ = false;  // the game and the popup are not both shown or both hidden
+  std::chrono::steady_clock::time_point since_;  // since then
+  bool managed_ = false;
+};
 
 void HostFollowerMain() {
   pthread_setname_np(pthread_self(), "HostFollower");  // for ps, gdb and the benchmarks
@@ -82,6 +112,7 @@ void HostFollowerMain() {
     // FrameWindow exists before the follower starts.
     watch->Track(FrameWindowHandle.load());
   }
+  Ownership ownership;
   std::optional<Placement> sent;  // the last move sent
   int refused = 0;
   bool placedByFollower = false;
@@ -98,7 +129,8 @@ void HostFollowerMain() {
     std::optional<Placement> placed;
     if (host->rect) {
       placed = PlaceOver(*host->rect);
-      if (watch->TrackedPlace() != Landed(*placed)) {
+      // (Nothing to move once ExitCommand destroyed the popup.)
+      if (watch->TrackedOuter() != 0 && watch->TrackedPlace() != Landed(*placed)) {
         // A window manager that keeps the shown popup elsewhere (one that
         // places windows itself, or frames them anyway) does not get it.
         if (sent == placed && watch->TrackedShown()) ++refused;
@@ -112,7 +144,7 @@ void HostFollowerMain() {
         refused = 0;
       }
     }
-    KeepOwned(*connection, *watch, *host);
+    ownership.Keep(*connection, *watch, *host);
     // Between passes: a change to the game's window reaches the popup within
     // the frame; nothing is sent while nothing changes.
     auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
@@ -131,7 +163,7 @@ void HostFollowerMain() {
           sent = at;
         }
       }
-      KeepOwned(*connection, *watch, *now);
+      ownership.Keep(*connection, *watch, *now);
     }
   }
   std::this_thread::sleep_for(kFollowPeriod);

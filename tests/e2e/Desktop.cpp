@@ -315,6 +315,20 @@ Bystander::Bystander(int x, int y, int width, int height, uint32_t rgb)
   XMapRaised(d, w);
   XSync(d, False);
   window_ = w;
+  if (!HasWindowManager(*connection_)) return;
+  // Window managers that prevent focus stealing put a new window below the
+  // focused one; brought forward as a user would, through a pager's request.
+  WaitUntil([&] { return connection_->OuterWindow(w) != w; }, 5s);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = Intern(d, "_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager: the user's own wish
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XSync(d, False);
 }
 
 Bystander::~Bystander() {

@@ -78,12 +78,12 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
     EXPECT_EQ(X().GetWindowRect(outer)->width(), kWidth);
     EXPECT_EQ(X().GetWindowRect(outer)->height(), kHeight);
   }
-  if (!IsOverrideRedirect(X(), popup_)) {
-    // Managed: the window manager keeps it out of taskbars and pagers.
-    std::vector<std::string> state = NetWmState(X(), popup_);
-    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-      EXPECT_NE(std::find(state.begin(), state.end(), name), state.end()) << name;
-    }
+  // Managed (these window managers put it where it asks to go), and kept
+  // out of taskbars and pagers.
+  EXPECT_FALSE(IsOverrideRedirect(X(), popup_));
+  std::vector<std::string> state = NetWmState(X(), popup_);
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(std::find(state.begin(), state.end(), name), state.end()) << name;
   }
   // Moving the game: the popup follows to the new corner.
   xwin::Rect before = *screen_->Rect(game_->host());
@@ -121,8 +121,10 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
     EXPECT_TRUE(WaitUntil([&] { return screen_->IsMapped(popup_); }, 5s)) << round;
     EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s)) << round;
     // Where the game is now (openbox may put it back elsewhere).
-    EXPECT_EQ(screen_->Rect(popup_), Pinned());
+    EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s))
+        << testing::PrintToString(screen_->Rect(popup_));
   }
+  EXPECT_FALSE(IsOverrideRedirect(X(), popup_));
   game_->Command("close");
   EXPECT_EQ(game_->WaitProgramExit(), 0);
 }
@@ -165,13 +167,13 @@ TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBa
   }
   TypeText(X(), "zz");
   // And into the page again: the fields hold what was typed there only.
+  auto focusReports = [&] {
+    std::vector<std::string> all = reports();
+    return std::count(all.begin(), all.end(), "focus:a");
+  };
+  auto before = focusReports();
   ClickAt(X(), fieldA.first, fieldA.second);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::vector<std::string> all = reports();
-        return std::count(all.begin(), all.end(), "focus:a") == 2;
-      },
-      10s))
+  ASSERT_TRUE(WaitUntil([&] { return focusReports() > before; }, 10s))
       << testing::PrintToString(reports());
   TypeKeys(X(), {"Return"});
   EXPECT_TRUE(reported("a=hello|world")) << testing::PrintToString(reports());
