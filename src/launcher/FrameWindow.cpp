@@ -252,7 +252,7 @@ gboolean MakeFrameUnmanaged(gpointer) {
   // an unmapped frame around, and a window mapped in it stays unseen. GDK's
   // unmap goes first.
   gdk_display_flush(gdk_window_get_display(window));
-  MainConnection().ReparentToRoot(gdk_x11_window_get_xid(window));
+  MainConnection().ReparentToRoot(xwin::NativeWindowId(window));
   gtk_widget_show(frameWidget);
   return G_SOURCE_REMOVE;
 }
