@@ -38,6 +38,8 @@ rounds=${BENCH_ROUNDS:-5}
 {
   echo "== overlay_bench (follow latency, follower idle CPU, start-up and memory beside bare WebKitGTK)"
   "$bin/overlay_bench" 300 "$rounds" 20
+  echo "== owned_bench (popup raise / minimise / restore beside the follow latency, per desktop)"
+  "$bin/owned_bench" 100
   echo "== bridge_bench (PostClientString beside the window layer's ClientMessage)"
   "$bin/bridge_bench" 300
   echo "== tunnel_bench (tunnel round trips beside their floors)"
