@@ -17,19 +17,14 @@
 
 #include "Desktop.h"
 #include "Harness.h"
+#include "Table.h"
 
 using namespace e2e;
+using bench::Percentile;
 
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 
 // Reads events until both the game's and the popup's have been seen; the
 // popup's time minus the game's, or nothing after 3 s.
@@ -151,6 +146,20 @@ void Measure(DesktopKind kind, int rounds) {
   Print(Name(kind), "raise", raise, rounds);
   Print(Name(kind), "minimise", minimise, rounds);
   Print(Name(kind), "restore", restore, rounds);
+  // Beside the follow latency of the same run.
+  auto figures = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f ms (p99 %.2f)", Percentile(v, 0.5), Percentile(v, 0.99));
+    return std::string(text);
+  };
+  for (auto [what, values] : {std::pair{"raise", &raise}, std::pair{"minimise", &minimise},
+                              std::pair{"restore", &restore}}) {
+    double follow = Percentile(move, 0.5);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2f", follow > 0 ? Percentile(*values, 0.5) / follow : 0);
+    bench::Row(std::string("popup ") + what + ", " + Name(kind), figures(*values),
+               "follow " + figures(move), ratio);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,70 @@ constexpr uint32_t kPage = 0x12ab34;       // the fixture's background
 constexpr uint32_t kBystander = 0xd01010;  // another application's window
 constexpr int kOffsetX = 20, kOffsetY = 30, kWidth = 300, kHeight = 200;
 
+// Typing into the form page's popup at `at` (the form fixture), then into
+// the game, then into the page again.
+void ClickIntoThePageAndBack(Screen& screen, GameDouble& game, const xwin::Rect& at) {
+  xwin::Connection& x = screen.connection();
+  auto fieldA = std::pair{at.left + 60, at.top + 25};
+  // What the page reported with PostClientString (WM_COPYDATA, wParam 206,
+  // dwData 400), from the game's log.
+  auto reports = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& line : game.Log()) {
+      if (line.find("\"msg\":74,\"wparam\":206,\"dwdata\":400") != std::string::npos) {
+        texts.push_back(CopyDataText(line));
+      }
+    }
+    return texts;
+  };
+  auto reported = [&](const std::string& text) {
+    return WaitUntil(
+        [&] {
+          std::vector<std::string> all = reports();
+          return std::find(all.begin(), all.end(), text) != all.end();
+        },
+        10s);
+  };
+  ASSERT_TRUE(reported("loaded")) << testing::PrintToString(reports());
+  ClickAt(x, fieldA.first, fieldA.second);
+  ASSERT_TRUE(reported("focus:a")) << testing::PrintToString(reports());
+  TypeText(x, "hello");
+  TypeKeys(x, {"Tab"});
+  TypeText(x, "world");
+  TypeKeys(x, {"Return"});
+  EXPECT_TRUE(reported("b=hello|world")) << testing::PrintToString(reports());
+
+  // Back into the game: its keys are its own.
+  xwin::Rect host = *screen.Rect(game.host());
+  ClickAt(x, host.right - 60, host.bottom - 60);
+  if (HasWindowManager(x)) {
+    EXPECT_TRUE(WaitUntil([&] { return KeyboardFocus(x) == game.host(); }, 5s));
+  }
+  TypeText(x, "zz");
+  // And into the page again: it has the keyboard (its window reports focus;
+  // which field holds the caret is the page's business), and the fields
+  // hold what was typed there only.
+  auto focusReports = [&] {
+    std::vector<std::string> all = reports();
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& text) { return text.rfind("focus:", 0) == 0; });
+  };
+  auto before = focusReports();
+  ClickAt(x, fieldA.first, fieldA.second);
+  ASSERT_TRUE(WaitUntil([&] { return focusReports() > before; }, 10s))
+      << testing::PrintToString(reports());
+  TypeKeys(x, {"Return"});
+  auto fieldReports = [&] {
+    std::vector<std::string> all = reports();
+    return std::count_if(all.begin(), all.end(), [](const std::string& text) {
+      return text == "a=hello|world" || text == "b=hello|world";
+    });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return fieldReports() == 2; }, 10s))
+      << testing::PrintToString(reports());
+  for (const std::string& text : reports()) EXPECT_EQ(text.find("zz"), std::string::npos) << text;
+}
+
 class OwnedWindowTest : public testing::TestWithParam<DesktopKind> {
  protected:
   void SetUp() override {
@@ -130,64 +194,7 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
 }
 
 TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack) {
-  xwin::Rect at = Pinned();
-  auto fieldA = std::pair{at.left + 60, at.top + 25};
-  // What the page reported with PostClientString (WM_COPYDATA, wParam 206,
-  // dwData 400), from the game's log.
-  auto reports = [&] {
-    std::vector<std::string> texts;
-    for (const std::string& line : game_->Log()) {
-      if (line.find("\"msg\":74,\"wparam\":206,\"dwdata\":400") != std::string::npos) {
-        texts.push_back(CopyDataText(line));
-      }
-    }
-    return texts;
-  };
-  auto reported = [&](const std::string& text) {
-    return WaitUntil(
-        [&] {
-          std::vector<std::string> all = reports();
-          return std::find(all.begin(), all.end(), text) != all.end();
-        },
-        10s);
-  };
-  ClickAt(X(), fieldA.first, fieldA.second);
-  ASSERT_TRUE(reported("focus:a")) << testing::PrintToString(reports());
-  TypeText(X(), "hello");
-  TypeKeys(X(), {"Tab"});
-  TypeText(X(), "world");
-  TypeKeys(X(), {"Return"});
-  EXPECT_TRUE(reported("b=hello|world")) << testing::PrintToString(reports());
-
-  // Back into the game: its keys are its own.
-  xwin::Rect host = *screen_->Rect(game_->host());
-  ClickAt(X(), host.right - 60, host.bottom - 60);
-  if (HasWindowManager(X())) {
-    EXPECT_TRUE(WaitUntil([&] { return KeyboardFocus(X()) == game_->host(); }, 5s));
-  }
-  TypeText(X(), "zz");
-  // And into the page again: it has the keyboard (its window reports focus;
-  // which field holds the caret is the page's business), and the fields
-  // hold what was typed there only.
-  auto focusReports = [&] {
-    std::vector<std::string> all = reports();
-    return std::count_if(all.begin(), all.end(),
-                         [](const std::string& text) { return text.rfind("focus:", 0) == 0; });
-  };
-  auto before = focusReports();
-  ClickAt(X(), fieldA.first, fieldA.second);
-  ASSERT_TRUE(WaitUntil([&] { return focusReports() > before; }, 10s))
-      << testing::PrintToString(reports());
-  TypeKeys(X(), {"Return"});
-  auto fieldReports = [&] {
-    std::vector<std::string> all = reports();
-    return std::count_if(all.begin(), all.end(), [](const std::string& text) {
-      return text == "a=hello|world" || text == "b=hello|world";
-    });
-  };
-  EXPECT_TRUE(WaitUntil([&] { return fieldReports() == 2; }, 10s))
-      << testing::PrintToString(reports());
-  for (const std::string& text : reports()) EXPECT_EQ(text.find("zz"), std::string::npos) << text;
+  ClickIntoThePageAndBack(*screen_, *game_, Pinned());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnedWindowTest,
