@@ -268,6 +268,11 @@ void Restore(xwin::Connection& connection, xwin::WindowId window) {
   XSync(connection.display(), False);
 }
 
+void Raise(xwin::Connection& connection, xwin::WindowId window) {
+  XRaiseWindow(connection.display(), window);
+  XSync(connection.display(), False);
+}
+
 void ClickAt(xwin::Connection& connection, int x, int y) {
   Display* d = connection.display();
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);

@@ -56,6 +56,8 @@ xwin::WindowId KeyboardFocus(xwin::Connection& connection);
 // manager (WM_CHANGE_STATE), or by unmapping it where there is none.
 void Minimise(xwin::Connection& connection, xwin::WindowId window);
 void Restore(xwin::Connection& connection, xwin::WindowId window);
+// XRaiseWindow, done (or, under a window manager, handed to it) on return.
+void Raise(xwin::Connection& connection, xwin::WindowId window);
 
 // XTest input.
 void ClickAt(xwin::Connection& connection, int x, int y);

@@ -160,7 +160,9 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
 TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
   // Raised, however often: the page stays over it.
   for (int round = 0; round < 3; ++round) {
-    game_->Command("raise");
+    // From here, and synchronously: a raise still on its way when the next
+    // window appears would put the game (and so the popup) over that one.
+    Raise(X(), game_->host());
     EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s))
         << "round " << round << std::hex << " " << ProbeColour().value_or(0);
   }
