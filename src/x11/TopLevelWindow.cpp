@@ -24,14 +24,14 @@ void SetClassHint(Display* display, Window window, const std::string& className)
 
 }  // namespace
 
-WindowId CreateTopLevel(Connection& connection, const TopLevelSpec& spec) {
+WindowId CreateTopLevel(Connection& connection, const TopLevelOptions& options) {
   Display* display = connection.display();
   const int screen = DefaultScreen(display);
   // Allocated rather than assumed, so the colour is right on any visual.
   XColor color{};
-  color.red = static_cast<unsigned short>(((spec.backgroundRgb >> 16) & 0xff) * 0x101);
-  color.green = static_cast<unsigned short>(((spec.backgroundRgb >> 8) & 0xff) * 0x101);
-  color.blue = static_cast<unsigned short>((spec.backgroundRgb & 0xff) * 0x101);
+  color.red = static_cast<unsigned short>(((options.backgroundRgb >> 16) & 0xff) * 0x101);
+  color.green = static_cast<unsigned short>(((options.backgroundRgb >> 8) & 0xff) * 0x101);
+  color.blue = static_cast<unsigned short>((options.backgroundRgb & 0xff) * 0x101);
   color.flags = DoRed | DoGreen | DoBlue;
   const unsigned long background = XAllocColor(display, DefaultColormap(display, screen), &color)
                                        ? color.pixel
@@ -40,28 +40,28 @@ WindowId CreateTopLevel(Connection& connection, const TopLevelSpec& spec) {
   attributes.background_pixel = background;
   attributes.event_mask = StructureNotifyMask;
   ErrorTrap trap(display);
-  const Window window =
-      XCreateWindow(display, connection.root(), spec.x, spec.y,
-                    static_cast<unsigned>(spec.width > 0 ? spec.width : 1),
-                    static_cast<unsigned>(spec.height > 0 ? spec.height : 1), 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  const Window window = XCreateWindow(
+      display, connection.root(), options.x, options.y,
+      static_cast<unsigned>(options.width > 0 ? options.width : 1),
+      static_cast<unsigned>(options.height > 0 ? options.height : 1), 0, CopyFromParent,
+      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   if (window == 0 || trap.Failed()) return 0;
 
   XSizeHints* size = XAllocSizeHints();
   size->flags = USPosition | USSize;
-  size->x = spec.x;
-  size->y = spec.y;
-  size->width = spec.width;
-  size->height = spec.height;
+  size->x = options.x;
+  size->y = options.y;
+  size->width = options.width;
+  size->height = options.height;
   XWMHints* wm = XAllocWMHints();
   wm->flags = InputHint | StateHint;
   wm->input = True;
   wm->initial_state = NormalState;
   XClassHint* classHint = XAllocClassHint();
-  classHint->res_name = const_cast<char*>(spec.className.c_str());
-  classHint->res_class = const_cast<char*>(spec.className.c_str());
+  classHint->res_name = const_cast<char*>(options.className.c_str());
+  classHint->res_class = const_cast<char*>(options.className.c_str());
   XTextProperty title{};
-  char* titleList[] = {const_cast<char*>(spec.title.c_str())};
+  char* titleList[] = {const_cast<char*>(options.title.c_str())};
   XStringListToTextProperty(titleList, 1, &title);
   XSetWMProperties(display, window, &title, &title, nullptr, 0, size, wm, classHint);
   XFree(title.value);
@@ -71,8 +71,8 @@ WindowId CreateTopLevel(Connection& connection, const TopLevelSpec& spec) {
 
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(spec.title.c_str()),
-                  static_cast<int>(spec.title.size()));
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(options.title.c_str()),
+                  static_cast<int>(options.title.size()));
   const long pid = getpid();
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);

@@ -193,7 +193,7 @@ class TopLevelWatch {
 };
 
 // A top-level window of the game's, as the program looks for it.
-struct TopLevelSpec {
+struct TopLevelOptions {
   int x = 0;
   int y = 0;
   int width = 1;
@@ -206,7 +206,7 @@ struct TopLevelSpec {
 // Creates and maps it with USPosition|USSize hints (so window managers keep
 // it where asked), WM_DELETE_WINDOW and _NET_WM_PID; its structure events
 // come to connection. 0 on failure.
-WindowId CreateTopLevel(Connection& connection, const TopLevelSpec& spec);
+WindowId CreateTopLevel(Connection& connection, const TopLevelOptions& options);
 
 // Sets WM_CLASS of a window, also one another client created, and selects
 // its structure events on connection. False when the window does not exist.

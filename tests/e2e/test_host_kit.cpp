@@ -358,12 +358,12 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
   ASSERT_NE(host, nullptr);
   std::unique_ptr<xwin::Connection> game = xwin::Connection::Open();
   ASSERT_NE(game, nullptr);
-  xwin::TopLevelSpec spec;
-  spec.width = 500;
-  spec.height = 400;
-  spec.title = "adopted";
-  spec.className = "my_game";
-  const xwin::WindowId window = xwin::CreateTopLevel(*game, spec);
+  xwin::TopLevelOptions options;
+  options.width = 500;
+  options.height = 400;
+  options.title = "adopted";
+  options.className = "my_game";
+  const xwin::WindowId window = xwin::CreateTopLevel(*game, options);
   ASSERT_NE(window, 0u);
   SkylumeError error{};
   ASSERT_EQ(skylume_host_adopt_window(host, window, &error), SKYLUME_OK) << error.message;
