@@ -1,6 +1,7 @@
 #include "HostFollower.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -169,8 +170,9 @@ void HostFollowerMain() {
   std::this_thread::sleep_for(kFollowPeriod);
   // The page's processes first: nothing of the program may reach the game
   // once it has ended.
-  EndChildProcesses(kChildEndLimit);
+  StoppedChildren(kChildEndLimit).KillAfterThisProcessExits();
   for (const char* name : kProgramImageNames) TerminateNamedProcesses(name);
+  _exit(0);  // under another image name the sweep does not reach this process
 }
 
 }  // namespace

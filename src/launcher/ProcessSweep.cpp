@@ -1,8 +1,10 @@
 #include "ProcessSweep.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,41 +78,80 @@ bool Halted(char state) {
 
 }  // namespace
 
-void EndChildProcesses(std::chrono::milliseconds limit) {
+StoppedChildren::StoppedChildren(std::chrono::milliseconds limit) {
   const pid_t self = getpid();
-  // Through pidfds, checked to be children still, so that no signal can reach
-  // a process that took over the id of one already reaped.
-  std::vector<std::pair<pid_t, int>> children;
+  std::vector<pid_t> stopped;
   for (pid_t pid : ListChildProcesses(self)) {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) continue;  // gone meanwhile
+    // Checked to be a child still once the pidfd holds it.
     if (ParentOf("/proc/" + std::to_string(pid)) == self &&
         syscall(SYS_pidfd_send_signal, fd, SIGSTOP, nullptr, 0) == 0) {
-      children.emplace_back(pid, fd);
+      pidfds_.push_back(fd);
+      stopped.push_back(pid);
     } else {
       close(fd);
     }
   }
-  // Stopped first: a stopped process sends nothing more, and unlike a dead
-  // one it closes no socket, so the engine (which would abort on a process
-  // that died while it was being started) notices nothing before the
-  // program is gone.
+  // Stopped, unlike dead, a process closes no socket: the engine notices
+  // nothing.
   auto deadline = std::chrono::steady_clock::now() + limit;
-  for (const auto& [pid, fd] : children) {
+  for (pid_t pid : stopped) {
     while (!Halted(StateOf(pid)) && std::chrono::steady_clock::now() < deadline) {
       poll(nullptr, 0, 1);
     }
   }
-  for (const auto& [pid, fd] : children) {
+}
+
+StoppedChildren::~StoppedChildren() { Kill(); }
+
+void StoppedChildren::Kill() {
+  for (int fd : pidfds_) {
     syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     close(fd);
   }
+  pidfds_.clear();
+}
+
+void StoppedChildren::KillAfterThisProcessExits() {
+  if (pidfds_.empty()) return;
+  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (self < 0) return Kill();  // nothing to watch with: now, then
+  // The descriptors the watcher keeps, in order, so that it can close every
+  // other one without allocating: a copy of the X or engine sockets would
+  // keep the program's connections open after it has gone.
+  std::vector<int> keep = pidfds_;
+  keep.push_back(self);
+  std::sort(keep.begin(), keep.end());
+  pid_t watcher = fork();
+  if (watcher == 0) {
+    unsigned from = 3;
+    for (int fd : keep) {
+      if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+      from = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(from, ~0U, 0);
+    // Not the program's name: a sweep of another copy leaves it be.
+    prctl(PR_SET_NAME, "skylume-sweep");
+    pollfd gone{self, POLLIN, 0};
+    while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
+    }
+    for (int fd : pidfds_) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    _exit(0);
+  }
+  close(self);
+  if (watcher < 0) return Kill();
+  for (int fd : pidfds_) close(fd);
+  pidfds_.clear();
 }
 
 void TerminateNamedProcesses(std::string_view name) {
   const pid_t self = getpid();
   for (pid_t pid : ListProcessesNamed(name)) {
     if (pid == self) _exit(0);
+    // A child between fork and exec still has the program's name; the
+    // children are stopped and left to be killed once this process is gone.
+    if (ParentOf("/proc/" + std::to_string(pid)) == self) continue;
     kill(pid, SIGKILL);  // one that cannot be ended is skipped
   }
 }

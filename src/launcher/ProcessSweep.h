@@ -14,15 +14,34 @@ std::vector<pid_t> ListProcessesNamed(std::string_view name, const std::string& 
 
 // Collects every match first, then terminates them in order: others with
 // SIGKILL, this process by leaving at once with exit code 0, which ends the
-// sweep there.
+// sweep there. This process's own children are passed over: they are
+// StoppedChildren's.
 void TerminateNamedProcesses(std::string_view name);
 
 // Ids of the processes whose parent is parent.
 std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot = "/proc");
 
-// The sweep's first step: stops this process's children (the engine's web
-// and network processes, whose names are not the program's), waiting up to
-// limit until each has stopped, then kills them. A page busy in a loop would
-// otherwise go on sending to the game after the program has ended; once
-// this returns, none of them runs again.
-void EndChildProcesses(std::chrono::milliseconds limit);
+// The sweep's first step: this process's children (the engine's web and
+// network processes, whose names are not the program's), stopped. A page
+// busy in a loop would otherwise go on sending to the game after the program
+// has ended; once constructed, none of them runs again. Each is held by a
+// pidfd, so no signal can reach a process that took over a reaped one's id.
+class StoppedChildren {
+ public:
+  // Stops every child, waiting up to limit until each has stopped.
+  explicit StoppedChildren(std::chrono::milliseconds limit);
+  ~StoppedChildren();  // kills those still held
+  StoppedChildren(const StoppedChildren&) = delete;
+  StoppedChildren& operator=(const StoppedChildren&) = delete;
+
+  // Kills them now.
+  void Kill();
+  // Leaves them to a watcher process that kills them as soon as this process
+  // has exited. The engine aborts when a process it is still starting dies
+  // under it; killed before the program is gone, a web process in its first
+  // milliseconds would turn a clean exit into a crash.
+  void KillAfterThisProcessExits();
+
+ private:
+  std::vector<int> pidfds_;
+};

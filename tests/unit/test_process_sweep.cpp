@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,13 +73,10 @@ TEST(ListChildProcessesTest, ReadsTheParentPastAnyNameInTheStatLine) {
   EXPECT_EQ(ListChildProcesses(8, proc.path()), (std::vector<pid_t>{21}));
 }
 
-// The sweep's first step: once it returns, no child runs again, and each
-// ends by SIGKILL.
-TEST(EndChildProcessesTest, NoChildRunsAfterwardsAndEachIsKilled) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
+// Children that write to the pipe without end, as a page busy in a loop.
+std::vector<pid_t> StartWriters(int count, int pipeFds[2]) {
   std::vector<pid_t> children;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     pid_t child = fork();
     if (child == 0) {
       close(pipeFds[0]);
@@ -85,21 +84,47 @@ TEST(EndChildProcessesTest, NoChildRunsAfterwardsAndEachIsKilled) {
         if (write(pipeFds[1], &c, 1) != 1) _exit(1);
       }
     }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
+    if (child > 0) children.push_back(child);
   }
+  return children;
+}
+
+// Nothing more arrives on the pipe than what is already in it.
+void ExpectNothingMoreWritten(int readFd) {
+  char buffer[4096];
+  fcntl(readFd, F_SETFL, O_NONBLOCK);
+  while (read(readFd, buffer, sizeof buffer) > 0) {
+  }
+  usleep(50 * 1000);
+  EXPECT_LE(read(readFd, buffer, sizeof buffer), 0);
+}
+
+char StateLetter(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Once constructed, no child runs again; Kill ends each by SIGKILL.
+TEST(StoppedChildrenTest, NoChildRunsAfterwardsAndEachIsKilled) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::vector<pid_t> children = StartWriters(3, pipeFds);
+  ASSERT_EQ(children.size(), 3u);
   close(pipeFds[1]);
   EXPECT_EQ(ListChildProcesses(getpid()), children);
   char buffer[4096];
   ASSERT_GT(read(pipeFds[0], buffer, sizeof buffer), 0);  // they are writing
-  EndChildProcesses(std::chrono::seconds(10));
-  // What they wrote before is there to read; nothing after. They are
-  // reaped at the end, so an open write end would still show as "no data".
-  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-  while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+  {
+    StoppedChildren stopped(std::chrono::seconds(10));
+    // Stopped, not dead: the engine sees no socket close while the program
+    // is still there. They are reaped at the end, so an open write end would
+    // still show as "no data".
+    for (pid_t child : children) EXPECT_EQ(StateLetter(child), 'T') << child;
+    ExpectNothingMoreWritten(pipeFds[0]);
+    stopped.Kill();
   }
-  usleep(50 * 1000);
-  EXPECT_LE(read(pipeFds[0], buffer, sizeof buffer), 0);
   for (pid_t child : children) {
     int status = 0;
     pid_t ended = 0;
@@ -116,6 +141,72 @@ TEST(EndChildProcessesTest, NoChildRunsAfterwardsAndEachIsKilled) {
   }
   close(pipeFds[0]);
   EXPECT_TRUE(ListChildProcesses(getpid()).empty());
+}
+
+// Left to the watcher, the children stay stopped while the process lives,
+// and are gone as soon as it has exited; the watcher keeps none of the
+// process's descriptors.
+TEST(StoppedChildrenTest, AfterExitTheyAreKilledNotBefore) {
+  int pipeFds[2], report[2], go[2], other[2];  // other: as the X connection
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(other), 0);
+  pid_t program = fork();
+  if (program == 0) {
+    close(report[0]);
+    close(go[1]);
+    close(other[0]);
+    std::vector<pid_t> children = StartWriters(2, pipeFds);
+    close(pipeFds[1]);
+    StoppedChildren stopped(std::chrono::seconds(10));
+    stopped.KillAfterThisProcessExits();
+    if (write(report[1], children.data(), children.size() * sizeof(pid_t)) < 0) _exit(2);
+    close(report[1]);
+    char c;
+    (void)!read(go[0], &c, 1);  // lives until told
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  close(report[1]);
+  close(go[0]);
+  close(other[1]);
+  close(pipeFds[1]);
+  pid_t children[2] = {};
+  ASSERT_EQ(read(report[0], children, sizeof children), static_cast<ssize_t>(sizeof children));
+  int pidfds[2];
+  for (int i = 0; i < 2; ++i) {
+    pidfds[i] = static_cast<int>(syscall(SYS_pidfd_open, children[i], 0));
+    ASSERT_GE(pidfds[i], 0);
+  }
+  usleep(200 * 1000);
+  for (pid_t child : children) EXPECT_EQ(StateLetter(child), 'T') << child;
+  ExpectNothingMoreWritten(pipeFds[0]);
+  // The watcher: the program's one other child. Past the standard three it
+  // holds pidfds only.
+  std::vector<pid_t> watchers = ListChildProcesses(program);
+  std::erase_if(watchers, [&](pid_t p) { return p == children[0] || p == children[1]; });
+  ASSERT_EQ(watchers.size(), 1u);
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(watchers[0]) + "/fd")) {
+    if (std::stoi(entry.path().filename().string()) < 3) continue;
+    EXPECT_EQ(fs::read_symlink(entry.path()).string(), "anon_inode:[pidfd]") << entry.path();
+    ++held;
+  }
+  EXPECT_EQ(held, 3);  // the two children and the program
+
+  close(go[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : pidfds) {
+    pollfd gone{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&gone, 1, 5000), 1) << "a child outlived the program";
+    close(fd);
+  }
+  close(other[0]);
+  close(pipeFds[0]);
+  close(report[0]);
 }
 
 }  // namespace
