@@ -1,7 +1,6 @@
 #include "HostFollower.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,9 +169,12 @@ void HostFollowerMain() {
   std::this_thread::sleep_for(kFollowPeriod);
   // The page's processes first: nothing of the program may reach the game
   // once it has ended.
-  StoppedChildren(kChildEndLimit).KillAfterThisProcessExits();
-  for (const char* name : kProgramImageNames) TerminateNamedProcesses(name);
-  _exit(0);  // under another image name the sweep does not reach this process
+  StoppedChildren children(kChildEndLimit);
+  for (const char* name : kProgramImageNames) {
+    TerminateNamedProcesses(name, [&] { children.KillAfterThisProcessExits(); });
+  }
+  // Under another image name the program goes on running, and so does its page.
+  children.Resume();
 }
 
 }  // namespace

@@ -113,6 +113,14 @@ void StoppedChildren::Kill() {
   pidfds_.clear();
 }
 
+void StoppedChildren::Resume() {
+  for (int fd : pidfds_) {
+    syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+    close(fd);
+  }
+  pidfds_.clear();
+}
+
 void StoppedChildren::KillAfterThisProcessExits() {
   if (pidfds_.empty()) return;
   int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
@@ -145,10 +153,13 @@ void StoppedChildren::KillAfterThisProcessExits() {
   pidfds_.clear();
 }
 
-void TerminateNamedProcesses(std::string_view name) {
+void TerminateNamedProcesses(std::string_view name, const std::function<void()>& beforeLeaving) {
   const pid_t self = getpid();
   for (pid_t pid : ListProcessesNamed(name)) {
-    if (pid == self) _exit(0);
+    if (pid == self) {
+      if (beforeLeaving) beforeLeaving();
+      _exit(0);
+    }
     // A child between fork and exec still has the program's name; the
     // children are stopped and left to be killed once this process is gone.
     if (ParentOf("/proc/" + std::to_string(pid)) == self) continue;

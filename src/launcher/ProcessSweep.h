@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,11 @@
 std::vector<pid_t> ListProcessesNamed(std::string_view name, const std::string& procRoot = "/proc");
 
 // Collects every match first, then terminates them in order: others with
-// SIGKILL, this process by leaving at once with exit code 0, which ends the
-// sweep there. This process's own children are passed over: they are
-// StoppedChildren's.
-void TerminateNamedProcesses(std::string_view name);
+// SIGKILL, this process by calling beforeLeaving and leaving at once with
+// exit code 0, which ends the sweep there. This process's own children are
+// passed over: they are StoppedChildren's.
+void TerminateNamedProcesses(std::string_view name,
+                             const std::function<void()>& beforeLeaving = {});
 
 // Ids of the processes whose parent is parent.
 std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot = "/proc");
@@ -24,7 +26,7 @@ std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot 
 // The sweep's first step: this process's children (the engine's web and
 // network processes, whose names are not the program's), stopped. A page
 // busy in a loop would otherwise go on sending to the game after the program
-// has ended; once constructed, none of them runs again. Each is held by a
+// has ended; once constructed, none of them runs again unless resumed. Each is held by a
 // pidfd, so no signal can reach a process that took over a reaped one's id.
 class StoppedChildren {
  public:
@@ -36,6 +38,8 @@ class StoppedChildren {
 
   // Kills them now.
   void Kill();
+  // Lets them run on.
+  void Resume();
   // Leaves them to a watcher process that kills them as soon as this process
   // has exited. The engine aborts when a process it is still starting dies
   // under it; killed before the program is gone, a web process in its first

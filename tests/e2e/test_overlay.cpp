@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Harness.h"
@@ -330,6 +332,45 @@ TEST(SweepTest, EndsEveryProcessOfItsNameButNotOthers) {
   EXPECT_EQ(same.Wait(5s), 128 + SIGKILL);
   EXPECT_TRUE(capitals.Running());
   EXPECT_TRUE(longer.Running());
+  fs::remove_all(dir);
+}
+
+// The state letter of each child of parent, from /proc/PID/stat.
+std::vector<char> ChildStates(pid_t parent) {
+  std::vector<char> states;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) states.push_back(state);
+  }
+  return states;
+}
+
+// Under another name the sweep does not reach the program: once its
+// follower has stopped it goes on running, and so do its page's processes.
+TEST(SweepTest, UnderAnotherNameTheProgramAndItsPageRunOn) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("renamed-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(BinDir() + "/skylume", dir / "overlay");
+  fs::create_directory_symlink(BinDir() + "/web-extensions", dir / "web-extensions");
+  Process program({(dir / "overlay").string(), LaunchArgument(0, 0, 100, 100, "about:blank")});
+  // No game window: the follower stops after its first pass, and its sweep
+  // (waiting at most a second for the page's processes) is over well before.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(program.Running());
+  std::vector<char> states = ChildStates(program.pid());
+  EXPECT_FALSE(states.empty());
+  for (char state : states) EXPECT_NE(state, 'T') << "a child of the program is left stopped";
+  program.Kill();
   fs::remove_all(dir);
 }
 

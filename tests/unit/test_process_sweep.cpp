@@ -143,6 +143,27 @@ TEST(StoppedChildrenTest, NoChildRunsAfterwardsAndEachIsKilled) {
   EXPECT_TRUE(ListChildProcesses(getpid()).empty());
 }
 
+// Where the program goes on running, its children run on.
+TEST(StoppedChildrenTest, ResumedTheyRunOn) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::vector<pid_t> children = StartWriters(2, pipeFds);
+  ASSERT_EQ(children.size(), 2u);
+  close(pipeFds[1]);
+  StoppedChildren stopped(std::chrono::seconds(10));
+  ExpectNothingMoreWritten(pipeFds[0]);
+  stopped.Resume();
+  fcntl(pipeFds[0], F_SETFL, 0);
+  char buffer[64];
+  EXPECT_GT(read(pipeFds[0], buffer, sizeof buffer), 0);
+  for (pid_t child : children) EXPECT_NE(StateLetter(child), 'T') << child;
+  for (pid_t child : children) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  close(pipeFds[0]);
+}
+
 // Left to the watcher, the children stay stopped while the process lives,
 // and are gone as soon as it has exited; the watcher keeps none of the
 // process's descriptors.
