@@ -392,6 +392,12 @@ void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller) {
   injection.caller = std::move(caller);
 }
 
+void BindTunnelInBackground() {
+  if (const std::shared_ptr<TunnelCaller> caller = Caller()) {
+    caller->Post([] { Tunnel().IsUsable(); });
+  }
+}
+
 struct TunnelThread::Queue {
   std::mutex lock;
   std::condition_variable wake;

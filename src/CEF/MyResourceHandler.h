@@ -204,3 +204,8 @@ void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);
 // nullptr (the default): the tunnel's calls run on the thread that hands the
 // request over. The program sets a TunnelThread.
 void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller);
+
+// The tunnel library's checks finished, and the library bound, on the
+// tunnel caller's thread (if one is set): its trial load then runs beside
+// the engine's start-up rather than before it.
+void BindTunnelInBackground();

@@ -62,6 +62,7 @@ int RunEntry(int argc, char** argv) {
       // Connect and Send off the main loop: a mute game costs requests their
       // time-out, never the window procedure.
       SetTunnelCaller(std::make_shared<TunnelThread>());
+      BindTunnelInBackground();
       RegisterSchemeHandlerFactory("http", kTimeCapsuleHost,
                                    std::make_shared<MySchemeHandlerFactory>());
     }  // the engine keeps its own reference

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "ElfCheck.h"
 #include "TrialLoad.h"
@@ -37,48 +39,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-struct Verdict {
-  enum class Kind {
-    kLoad,      // sound: load it
-    kSkip,      // not there, or judged already under another name
-    kPassOver,  // there, but not to be loaded (reason)
-  };
-  Kind kind;
-  std::string reason;
+// How a file was judged at the start; kTrial waits for its trial load.
+enum class Verdict {
+  kSkip,      // not there, or judged already under another name
+  kPassOver,  // there, but not to be loaded (reason)
+  kTrial,     // sound headers: loaded if its trial load goes well
 };
-
-Verdict PassOver(std::string reason) { return {Verdict::Kind::kPassOver, std::move(reason)}; }
-
-Verdict Judge(const std::string& file, std::set<std::pair<dev_t, ino_t>>& seen) {
-  // Non-blocking: a FIFO of that name must not hold start-up.
-  FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {Verdict::Kind::kSkip, {}};
-    return PassOver(std::string("cannot be opened: ") + std::strerror(errno));
-  }
-  struct stat checked {};
-  if (fstat(fd.get(), &checked) != 0) {
-    return PassOver(std::string("cannot be examined: ") + std::strerror(errno));
-  }
-  if (!seen.insert({checked.st_dev, checked.st_ino}).second) return {Verdict::Kind::kSkip, {}};
-  if (auto defect = FindElfDefect(fd.get())) return PassOver(*defect);
-  const TrialLoadResult trial = TrialLoad(file, kTrialLoadLimit);
-  switch (trial.outcome) {
-    case TrialLoadResult::Outcome::kLoaded:
-    case TrialLoadResult::Outcome::kNotRun:  // the headers were sound: load as before
-      break;
-    case TrialLoadResult::Outcome::kRefused:
-      return PassOver("the loader refused it: " + trial.detail);
-    case TrialLoadResult::Outcome::kCrashed:
-    case TrialLoadResult::Outcome::kTimedOut:
-      return PassOver(trial.detail + " while loading it in a trial process");
-  }
-  struct stat now {};
-  if (stat(file.c_str(), &now) != 0 || !SameFile(now, checked)) {
-    return PassOver("it changed while it was being checked");
-  }
-  return {Verdict::Kind::kLoad, {}};
-}
 
 }  // namespace
 
@@ -105,30 +71,102 @@ std::string ResolveLibraryName(const std::string& name) {
   return {};
 }
 
-void* LoadCheckedLibrary(const std::vector<std::string>& candidates, const PassedOver& passedOver) {
+struct CheckedLibraryLoad::Candidate {
+  // Said before the file is judged: a bare name's trial that crashed.
+  std::vector<std::pair<std::string, std::string>> notes;
+  std::string file;  // as named; "" when there is none
+  std::string path;  // the file from the root
+  Verdict verdict = Verdict::kSkip;
+  std::string reason;
+  struct stat checked {};
+  std::unique_ptr<PendingTrialLoad> trial;
+};
+
+CheckedLibraryLoad::CheckedLibraryLoad(const std::vector<std::string>& candidates) {
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& candidate : candidates) {
-    std::string file =
-        candidate.find('/') == std::string::npos ? ResolveLibraryName(candidate) : candidate;
-    if (file.empty() && candidate.find('/') == std::string::npos) {
+  for (const std::string& name : candidates) {
+    auto& candidate = *candidates_.emplace_back(std::make_unique<Candidate>());
+    const bool bare = name.find('/') == std::string::npos;
+    candidate.file = bare ? ResolveLibraryName(name) : name;
+    if (candidate.file.empty() && bare) {
       // Not in the search list's folders: the loader's cache may still know
       // the name. A child finds out which file it names, then that file is
       // judged as any other.
-      const TrialLoadResult found = TrialLoad(candidate, kTrialLoadLimit);
+      const TrialLoadResult found = TrialLoad(name, kTrialLoadLimit);
       if (found.outcome == TrialLoadResult::Outcome::kLoaded) {
-        file = found.detail;
+        candidate.file = found.detail;
       } else if (found.outcome == TrialLoadResult::Outcome::kCrashed ||
                  found.outcome == TrialLoadResult::Outcome::kTimedOut) {
-        passedOver(candidate, found.detail + " while loading it in a trial process");
+        candidate.notes.emplace_back(name, found.detail + " while loading it in a trial process");
       }
     }
-    if (file.empty()) continue;
-    const Verdict verdict = Judge(file, seen);
-    if (verdict.kind == Verdict::Kind::kPassOver) passedOver(file, verdict.reason);
-    if (verdict.kind != Verdict::Kind::kLoad) continue;
-    if (void* module = dlopen(file.c_str(), RTLD_NOW)) return module;
+    if (candidate.file.empty()) continue;
+    // Non-blocking: a FIFO of that name must not hold start-up.
+    FileDescriptor fd(open(candidate.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      candidate.verdict = Verdict::kPassOver;
+      candidate.reason = std::string("cannot be opened: ") + std::strerror(errno);
+      continue;
+    }
+    if (fstat(fd.get(), &candidate.checked) != 0) {
+      candidate.verdict = Verdict::kPassOver;
+      candidate.reason = std::string("cannot be examined: ") + std::strerror(errno);
+      continue;
+    }
+    if (!seen.insert({candidate.checked.st_dev, candidate.checked.st_ino}).second) continue;
+    if (auto defect = FindElfDefect(fd.get())) {
+      candidate.verdict = Verdict::kPassOver;
+      candidate.reason = *defect;
+      continue;
+    }
+    candidate.verdict = Verdict::kTrial;
+    // Relative names from the working directory as it is now: it may change
+    // before Finish.
+    std::error_code failed;
+    candidate.path = std::filesystem::absolute(candidate.file, failed).string();
+    if (failed) candidate.path = candidate.file;
+    candidate.trial = std::make_unique<PendingTrialLoad>(candidate.path);
+  }
+}
+
+CheckedLibraryLoad::~CheckedLibraryLoad() = default;
+
+void* CheckedLibraryLoad::Finish(const PassedOver& passedOver) {
+  for (const auto& owned : candidates_) {
+    Candidate& candidate = *owned;
+    for (const auto& [file, reason] : candidate.notes) passedOver(file, reason);
+    if (candidate.verdict == Verdict::kSkip) continue;
+    if (candidate.verdict == Verdict::kPassOver) {
+      passedOver(candidate.file, candidate.reason);
+      continue;
+    }
+    const TrialLoadResult trial = std::exchange(candidate.trial, nullptr)->Finish(kTrialLoadLimit);
+    switch (trial.outcome) {
+      case TrialLoadResult::Outcome::kLoaded:
+      case TrialLoadResult::Outcome::kNotRun:  // the headers were sound: load as before
+        break;
+      case TrialLoadResult::Outcome::kRefused:
+        passedOver(candidate.file, "the loader refused it: " + trial.detail);
+        continue;
+      case TrialLoadResult::Outcome::kCrashed:
+      case TrialLoadResult::Outcome::kTimedOut:
+        passedOver(candidate.file, trial.detail + " while loading it in a trial process");
+        continue;
+    }
+    struct stat now {};
+    if (stat(candidate.path.c_str(), &now) != 0 || !SameFile(now, candidate.checked)) {
+      passedOver(candidate.file, "it changed while it was being checked");
+      continue;
+    }
+    if (void* module = dlopen(candidate.path.c_str(), RTLD_NOW)) return module;
     const char* error = dlerror();
-    passedOver(file, std::string("the loader refused it: ") + (error != nullptr ? error : "?"));
+    passedOver(candidate.file,
+               std::string("the loader refused it: ") + (error != nullptr ? error : "?"));
   }
   return nullptr;
+}
+
+void* LoadCheckedLibrary(const std::vector<std::string>& candidates, const PassedOver& passedOver) {
+  return CheckedLibraryLoad(candidates).Finish(passedOver);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,23 @@ std::string ResolveLibraryName(const std::string& name);
 // is there but not loaded, with the reason.
 using PassedOver = std::function<void(const std::string& file, const std::string& reason)>;
 void* LoadCheckedLibrary(const std::vector<std::string>& candidates, const PassedOver& passedOver);
+
+// LoadCheckedLibrary in two steps, so that the trial loads run beside the
+// caller's own start-up: the constructor finds the candidates' files, checks
+// their headers and starts a trial load for each (it forks: construct it
+// while the process has one thread); Finish, from any thread and once, waits
+// for the trials in the candidates' order and loads the first sound file.
+// What Finish reports and returns is what LoadCheckedLibrary would have.
+class CheckedLibraryLoad {
+ public:
+  explicit CheckedLibraryLoad(const std::vector<std::string>& candidates);
+  ~CheckedLibraryLoad();  // trials not waited for are ended
+  CheckedLibraryLoad(const CheckedLibraryLoad&) = delete;
+  CheckedLibraryLoad& operator=(const CheckedLibraryLoad&) = delete;
+
+  void* Finish(const PassedOver& passedOver);
+
+ private:
+  struct Candidate;
+  std::vector<std::unique_ptr<Candidate>> candidates_;
+};

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -71,37 +73,53 @@ std::string HowItEnded(pid_t child) {
 
 }  // namespace
 
-TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds limit) {
+PendingTrialLoad::PendingTrialLoad(const std::string& path)
+    : started_(std::chrono::steady_clock::now()) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    return {TrialLoadResult::Outcome::kNotRun, std::string("pipe: ") + std::strerror(errno)};
+    notRun_ = std::string("pipe: ") + std::strerror(errno);
+    return;
   }
   const pid_t child = fork();
   if (child < 0) {
-    const int error = errno;
+    notRun_ = std::string("fork: ") + std::strerror(errno);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    return {TrialLoadResult::Outcome::kNotRun, std::string("fork: ") + std::strerror(error)};
+    return;
   }
   if (child == 0) {
     close(pipeEnds[0]);
     RunChild(path, pipeEnds[1]);
   }
   close(pipeEnds[1]);
+  child_ = child;
+  answer_ = pipeEnds[0];
+}
 
+PendingTrialLoad::~PendingTrialLoad() {
+  if (child_ < 0) return;
+  close(answer_);
+  kill(child_, SIGKILL);
+  HowItEnded(child_);
+}
+
+TrialLoadResult PendingTrialLoad::Finish(std::chrono::milliseconds limit) {
+  if (child_ < 0) return {TrialLoadResult::Outcome::kNotRun, notRun_};
+  const pid_t child = std::exchange(child_, -1);
+  const int answerEnd = std::exchange(answer_, -1);
   std::string answer;
   bool ended = false;  // end of file: every copy of the write end is closed
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = started_ + limit;
   while (!ended && answer.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd readable{pipeEnds[0], POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    // Past the limit, an answer already there still counts.
+    pollfd readable{answerEnd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buffer[kMaxAnswer];
-    const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+    const ssize_t n = read(answerEnd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ended = true;
@@ -109,7 +127,7 @@ TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds lim
       answer.assign(buffer, static_cast<size_t>(n));
     }
   }
-  close(pipeEnds[0]);
+  close(answerEnd);
 
   TrialLoadResult result;
   if (!answer.empty()) {
@@ -127,4 +145,8 @@ TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds lim
     result.detail = "the loader did not finish within " + std::to_string(limit.count()) + " ms";
   }
   return result;
+}
+
+TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds limit) {
+  return PendingTrialLoad(path).Finish(limit);
 }

@@ -10,6 +10,8 @@
 // then ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -26,3 +28,23 @@ struct TrialLoadResult {
 };
 
 TrialLoadResult TrialLoad(const std::string& path, std::chrono::milliseconds limit);
+
+// A trial load started now and judged later, so that the child's work runs
+// beside the caller's. Started under the same rule as TrialLoad (one
+// thread); Finish may be called from any thread, once.
+class PendingTrialLoad {
+ public:
+  explicit PendingTrialLoad(const std::string& path);
+  ~PendingTrialLoad();  // one never finished is ended and reaped
+  PendingTrialLoad(const PendingTrialLoad&) = delete;
+  PendingTrialLoad& operator=(const PendingTrialLoad&) = delete;
+
+  // The outcome; the limit counts from the start.
+  TrialLoadResult Finish(std::chrono::milliseconds limit);
+
+ private:
+  pid_t child_ = -1;
+  int answer_ = -1;  // the pipe's read end
+  std::chrono::steady_clock::time_point started_;
+  std::string notRun_;  // why no child could be made
+};

@@ -41,7 +41,7 @@ class ConnectionHandlers {
 };
 
 template <typename Function>
-Function Bind(void* module, const char* name) {
+Function Export(void* module, const char* name) {
   return reinterpret_cast<Function>(dlsym(module, name));
 }
 
@@ -61,20 +61,27 @@ std::string BesideTheProgram() { return ProgramDirectory() + "/" + kTunnelLibrar
 
 TunnelLibrary g_tunnel({BesideTheProgram(), kTunnelLibraryName, kTunnelLibraryFallback});
 
-TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths) {
-  // A damaged file counts as a missing one, with a line saying why.
-  module_ = LoadCheckedLibrary(paths, [](const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "skylume: ignoring the tunnel library %s: %s\n", file.c_str(),
-                 reason.c_str());
+TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths)
+    : load_(std::make_unique<CheckedLibraryLoad>(paths)) {}
+
+void TunnelLibrary::Bind() const {
+  std::call_once(bound_, [this] {
+    // A damaged file counts as a missing one, with a line saying why.
+    module_ = load_->Finish([](const std::string& file, const std::string& reason) {
+      std::fprintf(stderr, "skylume: ignoring the tunnel library %s: %s\n", file.c_str(),
+                   reason.c_str());
+    });
+    load_.reset();
+    if (module_ == nullptr) return;
+    start_ = Export<TunnelStartFunction>(module_, "Start");
+    connect_ = Export<TunnelConnectFunction>(module_, "Connect");
+    send_ = Export<TunnelSendFunction>(module_, "Send");
+    close_ = Export<TunnelCloseFunction>(module_, "Close");
   });
-  if (module_ == nullptr) return;
-  start_ = Bind<TunnelStartFunction>(module_, "Start");
-  connect_ = Bind<TunnelConnectFunction>(module_, "Connect");
-  send_ = Bind<TunnelSendFunction>(module_, "Send");
-  close_ = Bind<TunnelCloseFunction>(module_, "Close");
 }
 
 bool TunnelLibrary::IsUsable() const {
+  Bind();
   return module_ != nullptr && start_ != nullptr && connect_ != nullptr && send_ != nullptr &&
          close_ != nullptr;
 }

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "CheckedLoad.h"
 
 // Exports of the tunnel library (C linkage).
 using TunnelReceiveFunction = void (*)(int32_t handle, const uint8_t* data, int32_t length);
@@ -26,15 +30,17 @@ inline constexpr int32_t kTunnelBadFrame = -1001;
 
 class TunnelLibrary {
  public:
-  // Loads the first path that exists and passes LoadCheckedLibrary's checks,
-  // then binds the exports. The module is never unloaded, so the object may
-  // outlive static destruction. Forks a trial process per candidate file:
-  // construct it before other threads start.
+  // Starts the checks of the paths (CheckedLibraryLoad); the first call of
+  // any method below finishes them, loads the first path that exists and
+  // passes, and binds the exports. Forks a trial process per candidate
+  // file: construct it before other threads start. The module is never
+  // unloaded, so the object may outlive static destruction.
   explicit TunnelLibrary(const std::vector<std::string>& paths);
   TunnelLibrary(const TunnelLibrary&) = delete;
   TunnelLibrary& operator=(const TunnelLibrary&) = delete;
 
-  // Loaded, and all four exports present.
+  // Loaded, and all four exports present. The first call may wait for the
+  // checks (a few milliseconds; at most their time limit).
   bool IsUsable() const;
 
   // Connect's handle (0 = failure), or kTunnelUnusable. A non-zero handle gets
@@ -50,11 +56,15 @@ class TunnelLibrary {
   static void DispatchIncoming(int32_t handle, const uint8_t* data, int32_t length);
 
  private:
-  void* module_ = nullptr;
-  TunnelStartFunction start_ = nullptr;
-  TunnelConnectFunction connect_ = nullptr;
-  TunnelSendFunction send_ = nullptr;
-  TunnelCloseFunction close_ = nullptr;
+  void Bind() const;
+
+  mutable std::once_flag bound_;
+  mutable std::unique_ptr<CheckedLibraryLoad> load_;  // until bound
+  mutable void* module_ = nullptr;
+  mutable TunnelStartFunction start_ = nullptr;
+  mutable TunnelConnectFunction connect_ = nullptr;
+  mutable TunnelSendFunction send_ = nullptr;
+  mutable TunnelCloseFunction close_ = nullptr;
 };
 
 // Where the program looks: beside itself (through its RUNPATH $ORIGIN), then

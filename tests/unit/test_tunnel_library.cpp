@@ -1,6 +1,8 @@
 // Loading and binding the tunnel library, framing and dispatch.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -62,6 +64,24 @@ TEST_F(TunnelLibraryTest, LibrariesThatCannotServeAreUnusable) {
     EXPECT_EQ(tunnel.SendFrame(1, 0, 1, payload, 1), kTunnelUnusable);
   }
   EXPECT_EQ(fake_.connectCount(), 0);
+}
+
+// The trial load runs beside whatever the program does after the
+// constructor; the first call collects it.
+TEST_F(TunnelLibraryTest, TheChecksEndAtTheFirstCallNotInTheConstructor) {
+  g_tunnel.IsUsable();  // the process-wide one's trial, started before main
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), -1);  // no child yet
+  const TunnelLibrary tunnel({SKYLUME_FAKE_CHANLINK});
+  // The trial process answers and ends on its own, and is left to be reaped.
+  for (int i = 0; i < 1000 && ended.si_pid == 0; ++i) {
+    ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    if (ended.si_pid == 0) usleep(10 * 1000);
+  }
+  EXPECT_NE(ended.si_pid, 0);
+  EXPECT_TRUE(tunnel.IsUsable());
+  EXPECT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), -1);  // reaped
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(TunnelLibraryTest, FallsBackToTheFolderAboveTheWorkingDirectory) {
