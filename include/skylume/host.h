@@ -197,15 +197,19 @@ typedef struct SkylumeStart {
   const char* const* environment;
   /* Non-zero: the program's stdout goes to the caller's stderr. */
   int stdout_to_stderr;
-  /* Passed instead of the composed argument and switches, unchecked (for
-   * tests of malformed arguments); NULL-terminated, may be NULL. */
-  const char* const* verbatim_args;
 } SkylumeStart;
 
 /* Starts the program over the host window with the launch argument (its
- * stdin is /dev/null). A refused argument starts nothing. */
+ * stdin is /dev/null). A refused argument starts nothing. start may be
+ * NULL. */
 SKYLUME_HOST_API int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch,
                                         const SkylumeStart* start, pid_t* pid, SkylumeError* error);
+/* The same with args after the program's name as they are (NULL-terminated,
+ * may be NULL), unchecked: for a game that composes its own argument, or a
+ * test of one the program must refuse. */
+SKYLUME_HOST_API int skylume_host_start_args(SkylumeHost* host, const char* const* args,
+                                             const SkylumeStart* start, pid_t* pid,
+                                             SkylumeError* error);
 
 typedef struct SkylumeExit {
   int signal; /* the signal that ended it, or 0 */

@@ -358,29 +358,18 @@ int skylume_host_handle_event(SkylumeHost* host, const void* xevent) {
   return ours ? 1 : 0;
 }
 
-int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const SkylumeStart* start,
-                       pid_t* pid, SkylumeError* error) {
-  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
-  if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
+namespace {
+
+// Starts the program with args after its name.
+int StartProgram(SkylumeHost* host, const std::vector<std::string>& args, const SkylumeStart* start,
+                 pid_t* pid, SkylumeError* error) {
   const SkylumeStart none{};
   const SkylumeStart& options = start != nullptr ? *start : none;
   skylume_host::SpawnRequest request;
   request.program =
       options.program != nullptr ? options.program : skylume_host::ProgramBesideSelf();
   request.argv = {request.program};
-  if (options.verbatim_args != nullptr) {
-    for (const char* const* arg = options.verbatim_args; *arg != nullptr; ++arg) {
-      request.argv.emplace_back(*arg);
-    }
-  } else {
-    if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
-    std::vector<std::string> args;
-    std::string reason;
-    if (!skylume_host::ComposeArguments(*launch, args, reason)) {
-      return Fail(error, SKYLUME_E_LAUNCH, reason);
-    }
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
-  }
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
   {
     std::lock_guard lock(host->dispatchMutex);
     if (host->window == 0) {
@@ -399,6 +388,32 @@ int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const Sky
   host->child = *child;
   if (pid != nullptr) *pid = *child;
   return Ok(error);
+}
+
+}  // namespace
+
+int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const SkylumeStart* start,
+                       pid_t* pid, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
+  if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+  std::vector<std::string> args;
+  std::string reason;
+  if (!skylume_host::ComposeArguments(*launch, args, reason)) {
+    return Fail(error, SKYLUME_E_LAUNCH, reason);
+  }
+  return StartProgram(host, args, start, pid, error);
+}
+
+int skylume_host_start_args(SkylumeHost* host, const char* const* args, const SkylumeStart* start,
+                            pid_t* pid, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
+  std::vector<std::string> given;
+  for (const char* const* arg = args; arg != nullptr && *arg != nullptr; ++arg) {
+    given.emplace_back(*arg);
+  }
+  return StartProgram(host, given, start, pid, error);
 }
 
 int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit, SkylumeError* error) {

@@ -131,13 +131,13 @@ class Session {
     start.working_directory = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
     start.environment = env.data();
     start.stdout_to_stderr = log_.IsStdout() ? 1 : 0;
-    if (options_.launchArg ||
-        skylume_launch_argument(&launch, nullptr, 0, nullptr, nullptr) != SKYLUME_OK) {
-      start.verbatim_args = verbatimPointers.data();
-    }
+    // An argument the program must refuse goes as it is.
+    const bool asGiven = options_.launchArg || skylume_launch_argument(&launch, nullptr, 0, nullptr,
+                                                                       nullptr) != SKYLUME_OK;
     pid_t pid = 0;
     SkylumeError error{};
-    if (skylume_host_start(kit_, &launch, &start, &pid, &error) != SKYLUME_OK) {
+    if ((asGiven ? skylume_host_start_args(kit_, verbatimPointers.data(), &start, &pid, &error)
+                 : skylume_host_start(kit_, &launch, &start, &pid, &error)) != SKYLUME_OK) {
       log_.Write(json::Error(error.message));
       return false;
     }
