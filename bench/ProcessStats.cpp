@@ -80,8 +80,7 @@ long long SchedStat(pid_t pid, const std::string& thread, int index) {
     if (name != thread) continue;
     std::ifstream schedstat(base + "/" + e->d_name + "/schedstat");
     long long fields[3] = {-1, -1, -1};
-    schedstat >> fields[0] >> fields[1] >> fields[2];
-    value = fields[index];
+    value = schedstat >> fields[0] >> fields[1] >> fields[2] ? fields[index] : -1;
   }
   closedir(dir);
   return value;
@@ -90,24 +89,8 @@ long long SchedStat(pid_t pid, const std::string& thread, int index) {
 
 long long ThreadRuns(pid_t pid, const std::string& thread) { return SchedStat(pid, thread, 2); }
 
-long long ThreadCpuNs(pid_t pid, const std::string& thread) {
-  std::string base = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(base.c_str());
-  if (dir == nullptr) return -1;
-  long long ns = -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(base + "/" + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != thread) continue;
-    // schedstat's first field is the time on a CPU in nanoseconds; stat's
-    // utime/stime come in 10 ms ticks, too coarse for an idle thread.
-    std::ifstream schedstat(base + "/" + e->d_name + "/schedstat");
-    if (!(schedstat >> ns)) ns = -1;
-  }
-  closedir(dir);
-  return ns;
-}
+// schedstat's first field is the time on a CPU in nanoseconds; stat's
+// utime/stime come in 10 ms ticks, too coarse for an idle thread.
+long long ThreadCpuNs(pid_t pid, const std::string& thread) { return SchedStat(pid, thread, 0); }
 
 }  // namespace bench

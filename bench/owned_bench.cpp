@@ -84,6 +84,13 @@ void Measure(DesktopKind kind, int rounds) {
   XSelectInput(d, host, StructureNotifyMask);
   Bystander other(60, 60, 200, 200, 0x404040);
   std::vector<double> move, raise, minimise, restore;
+  // A window's ConfigureNotify as the root sees it: a move or a restack.
+  const auto configuredOnRoot = [&](xwin::WindowId window) {
+    return [&events, window](const XEvent& e) {
+      return e.type == ConfigureNotify && e.xconfigure.window == window &&
+             e.xconfigure.event == events->root();
+    };
+  };
   for (int i = 0; i < rounds; ++i) {
     xwin::WindowId hostOuter = events->OuterWindow(host);
     xwin::WindowId popupOuter = events->OuterWindow(popup);
@@ -91,16 +98,7 @@ void Measure(DesktopKind kind, int rounds) {
     int x = 100 + (i % 2) * 37 + (i % 7), y = 100 + (i % 3) * 23;
     Drain(d);
     game.Command("move " + std::to_string(x) + " " + std::to_string(y));
-    if (auto ms = Between(
-            d,
-            [&](const XEvent& e) {
-              return e.type == ConfigureNotify && e.xconfigure.window == hostOuter &&
-                     e.xconfigure.event == events->root();
-            },
-            [&](const XEvent& e) {
-              return e.type == ConfigureNotify && e.xconfigure.window == popupOuter &&
-                     e.xconfigure.event == events->root();
-            })) {
+    if (auto ms = Between(d, configuredOnRoot(hostOuter), configuredOnRoot(popupOuter))) {
       move.push_back(*ms);
     }
     std::this_thread::sleep_for(20ms);
@@ -111,16 +109,7 @@ void Measure(DesktopKind kind, int rounds) {
     Drain(d);
     XRaiseWindow(d, host);
     XFlush(d);
-    if (auto ms = Between(
-            d,
-            [&](const XEvent& e) {
-              return e.type == ConfigureNotify && e.xconfigure.window == hostOuter &&
-                     e.xconfigure.event == events->root();
-            },
-            [&](const XEvent& e) {
-              return e.type == ConfigureNotify && e.xconfigure.window == popupOuter &&
-                     e.xconfigure.event == events->root();
-            })) {
+    if (auto ms = Between(d, configuredOnRoot(hostOuter), configuredOnRoot(popupOuter))) {
       raise.push_back(*ms);
     }
     std::this_thread::sleep_for(20ms);
