@@ -21,18 +21,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "Harness.h"
 #include "HttpEcho.h"
 #include "ProcessStats.h"
+#include "StandInLink.h"
 #include "Table.h"
 #include "TunnelLibrary.h"
 
@@ -376,43 +375,18 @@ double SeqpacketMean(size_t size, int rounds) {
   return mean;
 }
 
-// The stand-in tunnel's own round trip, this process <-> a game double's
-// echo peer over one connection: what the transport costs without the
-// program; mean microseconds.
-std::mutex replyMutex;
-std::condition_variable replied;
-int lastReply = 0;
-
-void OnReply(int32_t, int32_t, int32_t id, const uint8_t*, int32_t) {
-  std::lock_guard lock(replyMutex);
-  lastReply = id;
-  replied.notify_all();
-}
-
+// The stand-in tunnel's own round trip, without the program; mean
+// microseconds, -1 when a round trip failed.
 double StandInMean(size_t size, int rounds) {
-  static const std::string id = std::to_string(getpid() % 100000) + "8";
-  static GameDouble peer({"--no-launch", "--reply", "echo", "--tunnel-id", id});
-  static TunnelLibrary library({BinDir() + "/libchanlink.so"});
-  static int32_t handle = 0;
-  if (handle == 0) {
-    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
-    WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; }, 5s);
-    if (handle == 0) return -1;
-  }
-  static int next = 1;
-  std::vector<uint8_t> payload(size, 7);
-  auto round = [&] {
-    int want = next++;
-    library.SendFrame(handle, 0, want, payload.data(), static_cast<int32_t>(size));
-    std::unique_lock lock(replyMutex);
-    return replied.wait_for(lock, 5s, [&] { return lastReply == want; });
-  };
-  for (int i = 0; i < 20; ++i) round();
-  auto t0 = Clock::now();
+  static bench::StandInLink link(std::to_string(getpid() % 100000) + "8");
+  for (int i = 0; i < 20; ++i) link.RoundTripUs(size);
+  double sum = 0;
   for (int i = 0; i < rounds; ++i) {
-    if (!round()) return -1;
+    const std::optional<double> us = link.RoundTripUs(size);
+    if (!us) return -1;
+    sum += *us;
   }
-  return Us(Clock::now() - t0) / rounds;
+  return sum / rounds;
 }
 
 std::string RttFragment(const std::string& url, int rounds, int inflight,

@@ -11,29 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
 #include "Harness.h"
 #include "ProcessStats.h"
+#include "StandInLink.h"
 #include "Table.h"
 #include "TunnelLibrary.h"
 
 using namespace e2e;
 
 namespace {
-
-std::mutex replyMutex;
-std::condition_variable replied;
-int lastReply = 0;
-
-void OnReply(int32_t, int32_t, int32_t id, const uint8_t*, int32_t) {
-  std::lock_guard lock(replyMutex);
-  lastReply = id;
-  replied.notify_all();
-}
 
 struct Stats {
   double mean = 0, median = 0, p99 = 0;
@@ -50,28 +39,16 @@ Stats Summarize(std::vector<double> t) {
 // one connection kept for every call. The peer logs as the one the program
 // talks to does, so the two differ only in the program.
 std::map<int, Stats> TransportFloor(int rounds) {
-  static const std::string id = std::to_string(getpid() % 100000) + "9";
-  static GameDouble peer({"--no-launch", "--reply", "echo", "--tunnel-id", id});
-  static TunnelLibrary library({BinDir() + "/libchanlink.so"});
-  static int32_t handle = 0;
-  if (handle == 0) {
-    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
-    WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; }, 5s);
-  }
+  static bench::StandInLink link(std::to_string(getpid() % 100000) + "9");
   std::map<int, Stats> out;
-  static int next = 1;
   for (int size : {16, 1024, 65536}) {
-    std::vector<uint8_t> payload(static_cast<size_t>(size), 7);
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
-      int want = next++;
-      auto t0 = Clock::now();
-      library.SendFrame(handle, 0, want, payload.data(), size);
-      std::unique_lock lock(replyMutex);
-      replied.wait_for(lock, 5s, [&] { return lastReply == want; });
-      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (const std::optional<double> us = link.RoundTripUs(static_cast<size_t>(size))) {
+        times.push_back(*us);
+      }
     }
-    out[size] = Summarize(times);
+    if (!times.empty()) out[size] = Summarize(times);
   }
   return out;
 }
