@@ -33,20 +33,26 @@ std::vector<pid_t> ListProcesses(const std::string& procRoot, Keep keep) {
   return ids;
 }
 
-// The parent's id from /proc/PID/stat ("pid (comm) state ppid ..."; comm
-// may hold spaces and parentheses, so it is read from the last ')'); 0 when
-// the process is gone.
-pid_t ParentOf(const std::string& processDir) {
+struct StatLine {
+  char state = 0;  // 0: the process is gone
+  pid_t parent = 0;
+};
+
+// The state and the parent's id from /proc/PID/stat ("pid (comm) state ppid
+// ..."; comm may hold spaces and parentheses, so it is read from the last
+// ')').
+StatLine ReadStat(const std::string& processDir) {
   std::ifstream in(processDir + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  StatLine line;
+  if (close == std::string::npos) return line;
   std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
+  if (!(rest >> line.state >> line.parent)) return {};
+  return line;
 }
+
+pid_t ParentOf(const std::string& processDir) { return ReadStat(processDir).parent; }
 
 }  // namespace
 
@@ -64,13 +70,7 @@ std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot)
 
 namespace {
 
-// The state letter of /proc/PID/stat, 0 when the process is gone.
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
+char StateOf(pid_t pid) { return ReadStat("/proc/" + std::to_string(pid)).state; }
 
 bool Halted(char state) {
   return state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X';
@@ -105,17 +105,13 @@ StoppedChildren::StoppedChildren(std::chrono::milliseconds limit) {
 
 StoppedChildren::~StoppedChildren() { Kill(); }
 
-void StoppedChildren::Kill() {
-  for (int fd : pidfds_) {
-    syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    close(fd);
-  }
-  pidfds_.clear();
-}
+void StoppedChildren::Kill() { Release(SIGKILL); }
 
-void StoppedChildren::Resume() {
+void StoppedChildren::Resume() { Release(SIGCONT); }
+
+void StoppedChildren::Release(int signal) {
   for (int fd : pidfds_) {
-    syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+    if (signal != 0) syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
     close(fd);
   }
   pidfds_.clear();
@@ -148,9 +144,7 @@ void StoppedChildren::KillAfterThisProcessExits() {
     _exit(0);
   }
   close(self);
-  if (watcher < 0) return Kill();
-  for (int fd : pidfds_) close(fd);
-  pidfds_.clear();
+  Release(watcher < 0 ? SIGKILL : 0);  // the watcher has them now, or nobody will
 }
 
 void TerminateNamedProcesses(std::string_view name, const std::function<void()>& beforeLeaving) {

@@ -47,5 +47,8 @@ class StoppedChildren {
   void KillAfterThisProcessExits();
 
  private:
+  // Sends signal (none for 0) to each, then lets go of them.
+  void Release(int signal);
+
   std::vector<int> pidfds_;
 };
