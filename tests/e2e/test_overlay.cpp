@@ -402,9 +402,10 @@ TEST(EngineFaultTest, APageThatEndsItsWebProcessLeavesTheProgramServing) {
     }
     return false;
   };
-  if (!WaitUntil([&] { return !webProcess(); }, 20s)) {
-    GTEST_SKIP() << "this engine survives the page";
-  }
+  // Which way the engine took is recorded; the program serves the game
+  // either way.
+  const bool webProcessEnded = WaitUntil([&] { return !webProcess(); }, 20s);
+  RecordProperty("web_process", webProcessEnded ? "ended" : "survived");
   PositionRecorder recorder(popup);
   game.Command("framemove 100 200");
   EXPECT_TRUE(WaitUntil([&] { return recorder.Saw(100, 200); }, 5s));
