@@ -111,17 +111,20 @@ constexpr const char* kOpenerPage =
     "data:text/html,<title>opener</title><script>window.open('about:blank','_blank',"
     "'width=320,height=240')</script>";
 
-enum class ClosePath {
-  kMainViewDestroyed,
-  kPopupWindowClosed,
-  kDevToolsWindowDestroyed,
-  kEngineShutdown,
-  kNotifyClosedTwice,
+// The three browsers a row starts from.
+struct Open {
+  CefRefPtr<Browser> main;
+  int mainId;
+  int popupId;
+  int devToolsId;
 };
 
 struct Row {
   const char* name;
-  ClosePath path;
+  // Takes the row's close path; returns the browsers it must close by itself.
+  std::function<std::vector<int>(Open&)> close;
+  // The page is asked first, and its answer closes the window.
+  bool asksThePage = false;
 };
 
 class BrowserLifeCycleTest : public testing::TestWithParam<Row> {
@@ -163,36 +166,15 @@ TEST_P(BrowserLifeCycleTest, EveryBrowserClosesOnceAndIsFreed) {
   const int devToolsId = LiveOfKind(BrowserKind::kDevTools)->GetIdentifier();
   ASSERT_EQ(LiveBrowsers().size(), 3u);
 
-  // The row's close path, and the browsers it must have closed by itself.
   std::vector<int> closedByPath;
-  switch (row.path) {
-    case ClosePath::kMainViewDestroyed:
-      gtk_widget_destroy(GTK_WIDGET(main->view()));
-      closedByPath = {mainId};
-      break;
-    case ClosePath::kPopupWindowClosed:
-      // Asks the page first; its answer closes the window.
-      gtk_window_close(GTK_WINDOW(LiveOfKind(BrowserKind::kPopup)->window()));
-      closedByPath = {popupId};
-      break;
-    case ClosePath::kDevToolsWindowDestroyed:
-      gtk_widget_destroy(LiveOfKind(BrowserKind::kDevTools)->window());
-      closedByPath = {devToolsId};
-      break;
-    case ClosePath::kEngineShutdown:
-      ShutdownBrowserEngine();
-      closedByPath = {mainId, popupId, devToolsId};
-      break;
-    case ClosePath::kNotifyClosedTwice:
-      main->NotifyClosed();
-      main->NotifyClosed();
-      closedByPath = {mainId};
-      break;
-  }
+  {
+    Open open{main, mainId, popupId, devToolsId};
+    closedByPath = row.close(open);
+  }  // holds no browser past the close
   ASSERT_TRUE(PumpUntil([&] {
     return std::none_of(closedByPath.begin(), closedByPath.end(), IsLive);
   })) << "the close path left a browser open";
-  if (row.path == ClosePath::kEngineShutdown) {
+  if (closedByPath.size() == 3u) {
     EXPECT_TRUE(LiveBrowsers().empty());
   }
   const size_t byPath = client->events.size();
@@ -218,7 +200,7 @@ TEST_P(BrowserLifeCycleTest, EveryBrowserClosesOnceAndIsFreed) {
     EXPECT_LT(static_cast<size_t>(client->IndexOfOnly("before-close", id)), byPath)
         << "browser " << id << " was not closed by the row's path";
   }
-  if (row.path == ClosePath::kPopupWindowClosed) {
+  if (row.asksThePage) {
     const long asked = client->IndexOfOnly("do-close", popupId);
     ASSERT_GE(asked, 0) << "the page's answer never reached DoClose";
     EXPECT_LT(asked, client->IndexOfOnly("before-close", popupId));
@@ -229,11 +211,33 @@ TEST_P(BrowserLifeCycleTest, EveryBrowserClosesOnceAndIsFreed) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClosePaths, BrowserLifeCycleTest,
-    testing::Values(Row{"MainViewDestroyed", ClosePath::kMainViewDestroyed},
-                    Row{"PopupWindowClosedAndThePageAnswers", ClosePath::kPopupWindowClosed},
-                    Row{"DevToolsWindowDestroyed", ClosePath::kDevToolsWindowDestroyed},
-                    Row{"EngineShutdownWithAllThreeOpen", ClosePath::kEngineShutdown},
-                    Row{"NotifyClosedCalledTwice", ClosePath::kNotifyClosedTwice}),
+    testing::Values(Row{"MainViewDestroyed",
+                        [](Open& o) {
+                          gtk_widget_destroy(GTK_WIDGET(o.main->view()));
+                          return std::vector<int>{o.mainId};
+                        }},
+                    Row{"PopupWindowClosedAndThePageAnswers",
+                        [](Open& o) {
+                          gtk_window_close(GTK_WINDOW(LiveOfKind(BrowserKind::kPopup)->window()));
+                          return std::vector<int>{o.popupId};
+                        },
+                        true},
+                    Row{"DevToolsWindowDestroyed",
+                        [](Open& o) {
+                          gtk_widget_destroy(LiveOfKind(BrowserKind::kDevTools)->window());
+                          return std::vector<int>{o.devToolsId};
+                        }},
+                    Row{"EngineShutdownWithAllThreeOpen",
+                        [](Open& o) {
+                          ShutdownBrowserEngine();
+                          return std::vector<int>{o.mainId, o.popupId, o.devToolsId};
+                        }},
+                    Row{"NotifyClosedCalledTwice",
+                        [](Open& o) {
+                          o.main->NotifyClosed();
+                          o.main->NotifyClosed();
+                          return std::vector<int>{o.mainId};
+                        }}),
     [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace
