@@ -344,7 +344,7 @@ class StderrCapture {
 };
 
 // The game with the program over it at (0, 0), 700 by 500.
-class clientTest : public testing::Test {
+class ClientTest : public testing::Test {
  protected:
   void Start(const std::string& url, std::vector<std::string> extra = {}) {
     AccessibilityBus::Ensure();
@@ -388,7 +388,7 @@ struct MainErrorCase {
   std::string heading;
 };
 
-class MainFrameErrorTest : public clientTest, public testing::WithParamInterface<MainErrorCase> {};
+class MainFrameErrorTest : public ClientTest, public testing::WithParamInterface<MainErrorCase> {};
 
 // The rendered document: the text of its one heading. A < or " that was not
 // escaped would have opened a tag or attribute and left the text.
@@ -423,7 +423,7 @@ std::string ErrorDocument(const std::string& url, const std::string& text, int c
 
 // Failed sub-frames end at a data: address holding the document; the page
 // decodes it and sends it to the game, byte for byte.
-TEST_F(clientTest, FailedSubFramesShowTheErrorDocumentByteForByte) {
+TEST_F(ClientTest, FailedSubFramesShowTheErrorDocumentByteForByte) {
   Start(Launch("subframe-errors.html"));
   const std::string host = ErrorDocument("http://nonexistent.invalid/frame?x=1&amp;y=2",
                                          "net::ERR_NAME_NOT_RESOLVED", -105);
@@ -438,7 +438,7 @@ TEST_F(clientTest, FailedSubFramesShowTheErrorDocumentByteForByte) {
 
 // Where the parent's Content-Security-Policy refuses data: frames, the
 // document is written into the failed frame (read back as the frame's DOM).
-TEST_F(clientTest, AFrameThatMayNotShowDataGetsTheDocumentWritten) {
+TEST_F(ClientTest, AFrameThatMayNotShowDataGetsTheDocumentWritten) {
   Start(Launch("csp-frame.html"));
   EXPECT_TRUE(game_->WaitForLog(
       {Hex("csp=written:<html><head></head><body bgcolor=\"white\"><h2>Failed to load URL "
@@ -469,7 +469,7 @@ class SilentServer {
   int port_ = 0;
 };
 
-TEST_F(clientTest, AnAbortedLoadLeavesThePageAsItWas) {
+TEST_F(ClientTest, AnAbortedLoadLeavesThePageAsItWas) {
   SilentServer server;
   Start(Launch("abort.html") + "?port=" + std::to_string(server.port()));
   ASSERT_TRUE(game_->WaitForLog({Hex("stopped:Abort Page")}, 20s));
@@ -483,7 +483,7 @@ struct MenuCase {
   std::vector<std::string> items;
 };
 
-class ContextMenuTest : public clientTest, public testing::WithParamInterface<MenuCase> {};
+class ContextMenuTest : public ClientTest, public testing::WithParamInterface<MenuCase> {};
 
 TEST_P(ContextMenuTest, ShowsTheTrimmedMenu) {
   Start(Launch("menu.html"));
@@ -575,7 +575,7 @@ void MoveOffThePage(Screen& screen, xwin::WindowId window) {
 
 enum class Ending { kCloseDevToolsFirst, kExitCommandClosesBoth };
 
-class DevToolsTest : public clientTest, public testing::WithParamInterface<Ending> {};
+class DevToolsTest : public ClientTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(DevToolsTest, TheSwitchOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
   Start(Launch("single.html"), {"--devtools"});
@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(client, DevToolsTest,
 // Without the switch nothing opens the developer tools: WM_COMMAND with any
 // low word but 105 gets the default processing (0, nothing changes), and
 // the page's menu has no Inspect Element (ContextMenuTest).
-TEST_F(clientTest, CommandsOtherThanExitGetTheDefaultProcessing) {
+TEST_F(ClientTest, CommandsOtherThanExitGetTheDefaultProcessing) {
   Start(Launch("single.html"));
   ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Single Title"); }, 20s));
   for (const char* wParam : {"26701", "104", "0", "0x0001ffff", "0x0001684d"}) {
@@ -656,7 +656,7 @@ TEST_F(clientTest, CommandsOtherThanExitGetTheDefaultProcessing) {
 
 // Popups: a window of their own with their title, the same error page, and
 // a place in the browser list.
-TEST_F(clientTest, PopupsGetTheClientTheirTitlesAndAPlaceInTheBrowserList) {
+TEST_F(ClientTest, PopupsGetTheClientTheirTitlesAndAPlaceInTheBrowserList) {
   Start(Launch("opener.html"));
   // The main browser's title goes to its own window inside FrameWindow.
   ASSERT_TRUE(WaitUntil([&] { return ViewTitled(screen_, frame_, "Opener Title"); }, 20s));
@@ -694,7 +694,7 @@ TEST_F(clientTest, PopupsGetTheClientTheirTitlesAndAPlaceInTheBrowserList) {
 
 // ---------------------------------------------------------------- Views
 
-class clientViewsTest : public clientTest {
+class ClientViewsTest : public ClientTest {
  protected:
   void SetUp() override {
     // A window manager, to give the window its frame.
@@ -720,7 +720,7 @@ class clientViewsTest : public clientTest {
   std::unique_ptr<Process> wm_;
 };
 
-TEST_F(clientViewsTest, FramedWindowHoldsThePageAndClosesWhenThePageAgrees) {
+TEST_F(ClientViewsTest, FramedWindowHoldsThePageAndClosesWhenThePageAgrees) {
   Start(Launch("beforeunload.html"), {"--use-views"});
   TopLevel views = WaitForViewsWindow();
   ASSERT_NE(views.id, 0u);
@@ -735,7 +735,7 @@ TEST_F(clientViewsTest, FramedWindowHoldsThePageAndClosesWhenThePageAgrees) {
   EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
 }
 
-TEST_F(clientViewsTest, APageThatRefusesKeepsTheWindow) {
+TEST_F(ClientViewsTest, APageThatRefusesKeepsTheWindow) {
   Start(Launch("beforeunload.html") + "?veto", {"--use-views"});
   TopLevel views = WaitForViewsWindow();
   ASSERT_NE(views.id, 0u);
