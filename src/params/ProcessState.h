@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "WindowLayer.h"
+#include "WindowId.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GameWindow.h"
+#include "WindowId.h"
 
 // Xlib's own types, declared so that its macros (None, Bool, Status...) stay
 // out of every file that includes this one.
@@ -20,8 +21,6 @@ struct _XDisplay;
 union _XEvent;
 
 namespace xwin {
-
-using WindowId = unsigned long;  // an X11 window id; 0 is "no window"
 
 struct Rect {
   int left = 0;
