@@ -173,7 +173,7 @@ int SendToPopup(SkylumeHost* host, const SendCall& call, int32_t* result, Skylum
     return Fail(error, SKYLUME_E_BUSY, "sends cannot be made from inside a callback");
   }
   std::lock_guard lock(host->sendMutex);
-  const xwin::WindowId popup = host->sends->FindTopLevelByClass(SKYLUME_POPUP_CLASS);
+  const xwin::WindowId popup = xwin::FindTopLevelByClass(*host->sends, SKYLUME_POPUP_CLASS);
   if (popup == 0) return Fail(error, SKYLUME_E_NO_POPUP, "skylume's popup is not on the display");
   const std::optional<int32_t> answer = call(*host->sender, popup);
   if (!answer) {
@@ -454,7 +454,7 @@ int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error) {
 int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   std::lock_guard lock(host->sendMutex);
-  const xwin::WindowId found = host->sends->FindTopLevelByClass(SKYLUME_POPUP_CLASS);
+  const xwin::WindowId found = xwin::FindTopLevelByClass(*host->sends, SKYLUME_POPUP_CLASS);
   if (popup != nullptr) *popup = found;
   if (found == 0) return Fail(error, SKYLUME_E_NO_POPUP, "skylume's popup is not on the display");
   return Ok(error);

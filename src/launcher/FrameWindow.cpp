@@ -174,7 +174,7 @@ void CreateFrameWindow() {
   FrameClass& frameClass = Class();
   xwin::Connection& connection = MainConnection();
   // The window and its outer rectangle from the same lookup.
-  std::optional<xwin::TopLevel> host = connection.FindTopLevel(kHostWindowClass);
+  std::optional<xwin::TopLevel> host = xwin::FindTopLevel(connection, kHostWindowClass);
   HostWindowHandle = host ? host->window : 0;
   xwin::Rect origin = host ? host->rect.value_or(xwin::Rect{}) : xwin::Rect{};
 
@@ -252,7 +252,7 @@ gboolean MakeFrameUnmanaged(gpointer) {
   // an unmapped frame around, and a window mapped in it stays unseen. GDK's
   // unmap goes first.
   gdk_display_flush(gdk_window_get_display(window));
-  MainConnection().ReparentToRoot(xwin::NativeWindowId(window));
+  xwin::ReparentToRoot(MainConnection(), xwin::NativeWindowId(window));
   gtk_widget_show(frameWidget);
   return G_SOURCE_REMOVE;
 }

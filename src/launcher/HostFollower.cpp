@@ -62,19 +62,19 @@ class Ownership {
     if (gameShown != popupShown) {
       if (Due(connection)) {
         if (gameShown) {
-          connection.Map(popup);
+          xwin::Map(connection, popup);
         } else {
-          connection.Withdraw(popup);
+          xwin::Withdraw(connection, popup);
         }
       }
       return;
     }
     apart_ = false;
-    if (gameShown && watch.TrackedBelowFound() && !connection.HasWindowManager()) {
+    if (gameShown && watch.TrackedBelowFound() && !xwin::HasWindowManager(connection)) {
       // A window manager has the stacking to itself: a request from here,
       // late behind its own raise of the game, could put the popup above a
       // window that has since covered the game.
-      connection.RestackAbove(popup, host.outer);
+      xwin::RestackAbove(connection, popup, host.outer);
     }
   }
 
@@ -89,7 +89,7 @@ class Ownership {
     if (!apart_) {
       apart_ = true;
       since_ = now;
-      managed_ = connection.HasWindowManager();
+      managed_ = xwin::HasWindowManager(connection);
     }
     return !managed_ || now - since_ >= kFollowPeriod;
   }

@@ -1,3 +1,4 @@
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -5,6 +6,7 @@
 
 #include "Coordinates.h"
 #include "ErrorTrap.h"
+#include "TopLevelScan.h"
 #include "WindowLayer.h"
 
 namespace xwin {
@@ -91,6 +93,20 @@ bool Connection::MoveWindow(WindowId window, int x, int y, int width, int height
                     static_cast<unsigned int>(ClampSize(width)),
                     static_cast<unsigned int>(ClampSize(height)));
   return !trap.Failed();
+}
+
+void Connection::PostMove(WindowId window, int x, int y, int width, int height) {
+  if (window == 0) return;
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  // Within what the protocol carries: a larger number is cut to 16 bits on
+  // the wire and the window lands at a wrapped place.
+  uint32_t values[] = {
+      static_cast<uint32_t>(ClampPosition(x)), static_cast<uint32_t>(ClampPosition(y)),
+      static_cast<uint32_t>(ClampSize(width)), static_cast<uint32_t>(ClampSize(height))};
+  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                  XCB_CONFIG_WINDOW_HEIGHT;
+  Unchecked(c, xcb_configure_window_checked(c, static_cast<xcb_window_t>(window), mask, values));
+  xcb_flush(c);
 }
 
 void Connection::Sync() { XSync(display_, False); }

@@ -31,11 +31,11 @@ void SendToRoot(xcb_connection_t* c, xcb_window_t root, const void* event) {
 
 }  // namespace
 
-bool Connection::HasWindowManager() {
-  xcb_connection_t* c = XGetXCBConnection(display_);
+bool HasWindowManager(Connection& connection) {
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
   xcb_generic_error_t* error = nullptr;
   xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-      c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(root())), &error);
+      c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(connection.root())), &error);
   std::free(error);
   if (attributes == nullptr) return false;
   bool redirected = (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
@@ -43,10 +43,10 @@ bool Connection::HasWindowManager() {
   return redirected;
 }
 
-void Connection::RestackAbove(WindowId window, WindowId sibling) {
+void RestackAbove(Connection& connection, WindowId window, WindowId sibling) {
   if (window == 0 || sibling == 0) return;
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  auto rootWindow = static_cast<xcb_window_t>(root());
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
+  auto rootWindow = static_cast<xcb_window_t>(connection.root());
   if (Parent(c, static_cast<xcb_window_t>(window)) == rootWindow) {
     // A sibling of the game's outer window: restacked directly. Without a
     // window manager nothing else keeps it above the game.
@@ -68,10 +68,10 @@ void Connection::RestackAbove(WindowId window, WindowId sibling) {
   xcb_flush(c);
 }
 
-void Connection::Withdraw(WindowId window) {
+void Withdraw(Connection& connection, WindowId window) {
   if (window == 0) return;
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  auto rootWindow = static_cast<xcb_window_t>(root());
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
+  auto rootWindow = static_cast<xcb_window_t>(connection.root());
   Unchecked(c, xcb_unmap_window_checked(c, static_cast<xcb_window_t>(window)));
   // The synthetic UnmapNotify tells a window manager that the window leaves
   // for good, also when it was iconic and so already unmapped.
@@ -84,20 +84,20 @@ void Connection::Withdraw(WindowId window) {
   xcb_flush(c);
 }
 
-void Connection::Map(WindowId window) {
+void Map(Connection& connection, WindowId window) {
   if (window == 0) return;
-  xcb_connection_t* c = XGetXCBConnection(display_);
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
   Unchecked(c, xcb_map_window_checked(c, static_cast<xcb_window_t>(window)));
   xcb_flush(c);
 }
 
-void Connection::ReparentToRoot(WindowId window) {
+void ReparentToRoot(Connection& connection, WindowId window) {
   if (window == 0) return;
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  auto rootWindow = static_cast<xcb_window_t>(root());
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
+  auto rootWindow = static_cast<xcb_window_t>(connection.root());
   if (Parent(c, static_cast<xcb_window_t>(window)) == rootWindow) return;
   Unchecked(c, xcb_reparent_window_checked(c, static_cast<xcb_window_t>(window), rootWindow, 0, 0));
-  Sync();
+  connection.Sync();
 }
 
 }  // namespace xwin

@@ -160,28 +160,15 @@ TopLevelScan ScanTopLevels(xcb_connection_t* c, xcb_window_t root, std::string_v
   return scan;
 }
 
-std::optional<TopLevel> Connection::FindTopLevel(std::string_view name) {
-  return ScanTopLevels(XGetXCBConnection(display_), static_cast<xcb_window_t>(root()), name, false)
+std::optional<TopLevel> FindTopLevel(Connection& connection, std::string_view name) {
+  return ScanTopLevels(XGetXCBConnection(connection.display()),
+                       static_cast<xcb_window_t>(connection.root()), name, false)
       .found;
 }
 
-WindowId Connection::FindTopLevelByClass(std::string_view name) {
-  std::optional<TopLevel> found = FindTopLevel(name);
+WindowId FindTopLevelByClass(Connection& connection, std::string_view name) {
+  std::optional<TopLevel> found = FindTopLevel(connection, name);
   return found ? found->window : 0;
-}
-
-void Connection::PostMove(WindowId window, int x, int y, int width, int height) {
-  if (window == 0) return;
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  // Within what the protocol carries: a larger number is cut to 16 bits on
-  // the wire and the window lands at a wrapped place.
-  uint32_t values[] = {
-      static_cast<uint32_t>(ClampPosition(x)), static_cast<uint32_t>(ClampPosition(y)),
-      static_cast<uint32_t>(ClampSize(width)), static_cast<uint32_t>(ClampSize(height))};
-  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                  XCB_CONFIG_WINDOW_HEIGHT;
-  Unchecked(c, xcb_configure_window_checked(c, static_cast<xcb_window_t>(window), mask, values));
-  xcb_flush(c);
 }
 
 }  // namespace xwin

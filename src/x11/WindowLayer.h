@@ -67,14 +67,6 @@ class Connection {
   _XDisplay* display() const { return display_; }
   WindowId root() const;
 
-  // First top-level window whose WM_CLASS instance or class part equals name,
-  // topmost first; windows reparented into a window-manager frame are found
-  // through their frame. 0 when there is none.
-  WindowId FindTopLevelByClass(std::string_view name);
-  // The same lookup, with the found window's frame and outer rectangle read
-  // in the same round trips.
-  std::optional<TopLevel> FindTopLevel(std::string_view name);
-
   // False for 0 and for ids that name no window (any more).
   bool IsWindow(WindowId window);
 
@@ -104,26 +96,34 @@ class Connection {
   // Events already read into the queue, which the socket no longer shows.
   bool HasQueuedEvents() const;
 
-  // What an owned window needs beyond moves (OwnedWindow.cpp). All are sent
-  // without waiting; an error (the window gone) is dropped.
-  //
-  // True while a window manager runs: the one client that may redirect the
-  // root's substructure has done so.
-  bool HasWindowManager();
-  // Stacks window right above sibling, a child of the root. A managed window
-  // sits in a frame: the window manager is asked, as ICCCM has it.
-  void RestackAbove(WindowId window, WindowId sibling);
-  // Withdraws window (unmapped, and no longer managed), and maps it.
-  void Withdraw(WindowId window);
-  void Map(WindowId window);
-  // Takes an unmapped window out of a window manager's frame, if it is in
-  // one, and waits until the server has done so.
-  void ReparentToRoot(WindowId window);
-
  private:
   explicit Connection(_XDisplay* display) : display_(display) {}
   _XDisplay* display_;
 };
+
+// First top-level window whose WM_CLASS instance or class part equals name,
+// topmost first; windows reparented into a window-manager frame are found
+// through their frame. 0 when there is none.
+WindowId FindTopLevelByClass(Connection& connection, std::string_view name);
+// The same lookup, with the found window's frame and outer rectangle read
+// in the same round trips.
+std::optional<TopLevel> FindTopLevel(Connection& connection, std::string_view name);
+
+// What an owned window needs beyond moves. All are sent without waiting; an
+// error (the window gone) is dropped.
+//
+// True while a window manager runs: the one client that may redirect the
+// root's substructure has done so.
+bool HasWindowManager(Connection& connection);
+// Stacks window right above sibling, a child of the root. A managed window
+// sits in a frame: the window manager is asked, as ICCCM has it.
+void RestackAbove(Connection& connection, WindowId window, WindowId sibling);
+// Withdraws window (unmapped, and no longer managed), and maps it.
+void Withdraw(Connection& connection, WindowId window);
+void Map(Connection& connection, WindowId window);
+// Takes an unmapped window out of a window manager's frame, if it is in
+// one, and waits until the server has done so.
+void ReparentToRoot(Connection& connection, WindowId window);
 
 // Watches the root's children on one connection. It finds a top-level window
 // by class as Connection::FindTopLevel does, but answers from the last lookup

@@ -181,7 +181,7 @@ bool Desktop::WaitForWindowManager(bool compositing) {
   std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
   bool ready = WaitUntil(
       [&] {
-        if (!HasWindowManager(*connection)) return false;
+        if (!xwin::HasWindowManager(*connection)) return false;
         return !compositing || XGetSelectionOwner(d, Intern(d, selection.c_str())) != 0;
       },
       20s, 20ms);
@@ -204,16 +204,6 @@ bool Desktop::WaitForWindowManager(bool compositing) {
   if (!ready)
     error_ = std::string(Name(kind_)) + " did not take the screen: " + ReadFile(dir_ + "/wm.log");
   return ready;
-}
-
-bool HasWindowManager(xwin::Connection& connection) {
-  // Exactly one client can select SubstructureRedirect on the root: the
-  // window manager.
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(connection.display(), connection.root(), &attributes) == 0) {
-    return false;
-  }
-  return (attributes.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window) {
@@ -254,7 +244,7 @@ xwin::WindowId KeyboardFocus(xwin::Connection& connection) {
 
 void Minimise(xwin::Connection& connection, xwin::WindowId window) {
   Display* d = connection.display();
-  if (HasWindowManager(connection)) {
+  if (xwin::HasWindowManager(connection)) {
     XIconifyWindow(d, window, DefaultScreen(d));
   } else {
     XUnmapWindow(d, window);
@@ -320,7 +310,7 @@ Bystander::Bystander(int x, int y, int width, int height, uint32_t rgb)
   XMapRaised(d, w);
   XSync(d, False);
   window_ = w;
-  if (!HasWindowManager(*connection_)) return;
+  if (!xwin::HasWindowManager(*connection_)) return;
   // Window managers that prevent focus stealing put a new window below the
   // focused one; brought forward as a user would, through a pager's request.
   WaitUntil([&] { return connection_->OuterWindow(w) != w; }, 5s);

@@ -46,7 +46,6 @@ class Desktop {
 };
 
 // What the window manager, when there is one, has done with a window.
-bool HasWindowManager(xwin::Connection& connection);
 bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window);
 std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId window);
 // The keyboard focus: a window, or 0 for none and 1 for the pointer's window.

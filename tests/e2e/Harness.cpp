@@ -198,7 +198,7 @@ xwin::WindowId Screen::WaitForWindow(const char* className, std::chrono::millise
   xwin::WindowId found = 0;
   WaitUntil(
       [&] {
-        found = connection_->FindTopLevelByClass(className);
+        found = xwin::FindTopLevelByClass(*connection_, className);
         return found != 0 && IsMapped(found);
       },
       timeout, 10ms);

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(OverlayTest, WithoutTheGameWindowTheProgramEndsByItself) {
-  ASSERT_EQ(Screen().connection().FindTopLevelByClass("ZEPRA_HOST_WINDOW"), 0u);
+  ASSERT_EQ(xwin::FindTopLevelByClass(Screen().connection(), "ZEPRA_HOST_WINDOW"), 0u);
   auto start = Clock::now();
   Process program({kProgram, LaunchArgument(0, 0, 200, 100, "about:blank")});
   EXPECT_EQ(program.Wait(20s), 0);

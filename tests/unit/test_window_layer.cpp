@@ -116,13 +116,13 @@ TEST_F(WindowLayerTest, FindsTopmostWindowByInstanceOrClass) {
   Window upper = MakeWindow(d, "layer-test-b", "LayerTestClass");
   XRaiseWindow(d, upper);
   XSync(d, False);
-  EXPECT_EQ(connection_->FindTopLevelByClass("LayerTestClass"), upper);
-  EXPECT_EQ(connection_->FindTopLevelByClass("layer-test-a"), lower);
-  EXPECT_EQ(connection_->FindTopLevelByClass("layertestclass"), 0u);  // case matters
-  EXPECT_EQ(connection_->FindTopLevelByClass("no-such-class"), 0u);
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "LayerTestClass"), upper);
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "layer-test-a"), lower);
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "layertestclass"), 0u);  // case matters
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "no-such-class"), 0u);
   XRaiseWindow(d, lower);
   XSync(d, False);
-  EXPECT_EQ(connection_->FindTopLevelByClass("LayerTestClass"), lower);
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "LayerTestClass"), lower);
 }
 
 TEST_F(WindowLayerTest, FramedWindowIsFoundAndMeasuredByItsFrame) {
@@ -134,7 +134,7 @@ TEST_F(WindowLayerTest, FramedWindowIsFoundAndMeasuredByItsFrame) {
   XSetWindowBorderWidth(d, frame, 2);
   Window client = MakeWindow(d, "framed", "FRAMED_CLIENT", 5, 25, 300, 200, frame);
   XSync(d, False);
-  EXPECT_EQ(connection_->FindTopLevelByClass("FRAMED_CLIENT"), client);
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection_, "FRAMED_CLIENT"), client);
   std::optional<xwin::Rect> rect = connection_->GetWindowRect(client);
   ASSERT_TRUE(rect);
   EXPECT_EQ(*rect, (xwin::Rect{200, 100, 200 + 320 + 4, 100 + 260 + 4}));
@@ -247,7 +247,7 @@ TEST_F(TopLevelWatchTest, AnswersAsAFreshLookupAfterEveryKindOfChange) {
     SCOPED_TRACE(step.what);
     step.change();
     std::optional<xwin::TopLevel> found = Settled();
-    EXPECT_EQ(found, fresh_->FindTopLevel("WATCH_CHANGES"));
+    EXPECT_EQ(found, xwin::FindTopLevel(*fresh_, "WATCH_CHANGES"));
     EXPECT_EQ(found ? found->window : 0, step.expected());
   }
 }
@@ -461,7 +461,7 @@ TEST_F(WindowLayerTest, ClassTargetFollowsAReplacedWindowAndCostsOnlyTheMessage)
   ReceiverThread third(ReceiverThread::Mode::Answer, "CLASS_TARGET");
   counted->Sync();
   EXPECT_EQ(target.Find(), third.window());
-  EXPECT_EQ(target.Find(), connection_->FindTopLevelByClass("CLASS_TARGET"));
+  EXPECT_EQ(target.Find(), xwin::FindTopLevelByClass(*connection_, "CLASS_TARGET"));
 }
 
 // The copy-data bytes change a property of the sender's own window on every

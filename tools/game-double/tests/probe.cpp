@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   int stdinBytes = static_cast<int>(read(0, cwd, 1));  // /dev/null: 0
   report += "stdin=" + std::to_string(stdinBytes) + "\n";
   auto connection = xwin::Connection::Open();
-  xwin::WindowId host = connection ? connection->FindTopLevelByClass("ZEPRA_HOST_WINDOW") : 0;
+  xwin::WindowId host =
+      connection ? xwin::FindTopLevelByClass(*connection, "ZEPRA_HOST_WINDOW") : 0;
   report += "host=" + std::to_string(host) + "\n";
   // Written whole under a temporary name, so the reader never sees half.
   std::string temporary = std::string(reportPath) + ".part";

@@ -260,7 +260,7 @@ TEST(GameDoubleWindow, LogsEveryMessageByteForByteAndClosesOnDelete) {
   ASSERT_NE(game.host(), 0u);
   auto connection = xwin::Connection::Open();
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(connection->FindTopLevelByClass("ZEPRA_HOST_WINDOW"), game.host());
+  EXPECT_EQ(xwin::FindTopLevelByClass(*connection, "ZEPRA_HOST_WINDOW"), game.host());
   EXPECT_EQ(ClassOf(*connection, game.host()), "ZEPRA_HOST_WINDOW/ZEPRA_HOST_WINDOW");
   EXPECT_EQ(connection->GetWindowRect(game.host()), (xwin::Rect{40, 30, 360, 230}));
 
