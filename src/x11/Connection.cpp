@@ -1,3 +1,5 @@
+#include "Connection.h"
+
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
@@ -6,8 +8,7 @@
 
 #include "Coordinates.h"
 #include "ErrorTrap.h"
-#include "TopLevelScan.h"
-#include "WindowLayer.h"
+#include "Xcb.h"
 
 namespace xwin {
 namespace {

@@ -24,4 +24,20 @@ constexpr int ClampSize(int64_t value) {
 // A corner plus an offset, as any two 32-bit numbers may give them.
 constexpr int OffsetPosition(int64_t base, int64_t offset) { return ClampPosition(base + offset); }
 
+// A window's rectangle in root coordinates.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  // From X geometry: the outer corner, the size inside the border, and the
+  // border's width.
+  static Rect FromGeometry(int x, int y, int width, int height, int border) {
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+  }
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
 }  // namespace xwin

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include "WindowLayer.h"
-
 namespace xwin {
 namespace {
 
@@ -22,16 +20,12 @@ bool IsOwnDisplay(Display* display) {
   return ownDisplays.count(display) != 0;
 }
 
-}  // namespace
-
 // Xlib calls the handler on the thread that read the error from the
 // connection, which is the thread that made the trapped call.
 int HandleXError(Display* display, XErrorEvent* event) {
-  for (ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
-    if (trap->display_ == display) {
-      if (trap->errorCode_ == 0) trap->errorCode_ = event->error_code;
-      return 0;
-    }
+  if (ErrorTrap* trap = ErrorTrap::For(display)) {
+    trap->Record(event->error_code);
+    return 0;
   }
   // Xlib's default handler ends the process; an untrapped error on one of
   // our connections (a window gone between two calls) is reported instead.
@@ -41,6 +35,8 @@ int HandleXError(Display* display, XErrorEvent* event) {
   std::fprintf(stderr, "X error: %s (request %d)\n", text, event->request_code);
   return 0;
 }
+
+}  // namespace
 
 void InitThreads() { XInitThreads(); }
 
@@ -64,6 +60,13 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) 
 }
 
 ErrorTrap::~ErrorTrap() { currentTrap = outer_; }
+
+ErrorTrap* ErrorTrap::For(Display* display) {
+  for (ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
+    if (trap->display_ == display) return trap;
+  }
+  return nullptr;
+}
 
 bool ErrorTrap::Failed() {
   XSync(display_, False);

@@ -1,6 +1,6 @@
 // The window layer's side of GDK's windows: their X ids, windows of other
 // clients wrapped for GDK, names of child windows, and the window messages
-// GDK reads for one of ours. Kept apart from WindowLayer.h so that users
+// GDK reads for one of ours. Kept out of WindowLayer.h so that users
 // without GTK (the web extension, the game double) do not need it.
 #pragma once
 
@@ -8,7 +8,8 @@
 
 #include <string_view>
 
-#include "WindowLayer.h"
+#include "Messages.h"
+#include "WindowId.h"
 
 namespace xwin {
 

@@ -1,5 +1,5 @@
-// Synchronous window messages over ClientMessage events; the wire format is
-// described in docs/window-messages.md.
+#include "Messages.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "ErrorTrap.h"
-#include "WindowLayer.h"
 
 namespace xwin {
 

@@ -1,11 +1,10 @@
-// Stacking and mapping of the program's popup, sent through XCB without
-// waiting, as the follower's moves are.
+#include "OwnedWindow.h"
+
 #include <X11/Xlib-xcb.h>
 
 #include <cstring>
 
-#include "TopLevelScan.h"
-#include "WindowLayer.h"
+#include "Xcb.h"
 
 namespace xwin {
 namespace {

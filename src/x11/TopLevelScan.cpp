@@ -8,28 +8,13 @@
 #include <X11/Xlib-xcb.h>
 
 #include <cstdlib>
-#include <memory>
+#include <span>
 
 #include "Coordinates.h"
+#include "Xcb.h"
 
 namespace xwin {
 namespace {
-
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-// XCB hands out errors like replies; a failed request is simply absent.
-template <typename T, typename Cookie,
-          typename Fetch = T* (*)(xcb_connection_t*, Cookie, xcb_generic_error_t**)>
-Reply<T> Take(xcb_connection_t* c, Cookie cookie, Fetch fetch) {
-  xcb_generic_error_t* error = nullptr;
-  Reply<T> reply(fetch(c, cookie, &error));
-  std::free(error);
-  return reply;
-}
 
 // As XGetClassHint reads WM_CLASS: a STRING of 8-bit items holding the
 // instance and the class, each ended by a NUL.
@@ -71,16 +56,9 @@ std::span<const xcb_window_t> ChildrenOf(const xcb_query_tree_reply_t* tree) {
 
 }  // namespace
 
-void Unchecked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
-  xcb_discard_reply(c, cookie.sequence);
-}
-
-void SelectEvents(xcb_connection_t* c, xcb_window_t window, uint32_t mask) {
-  Unchecked(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
-}
-
-TopLevelScan ScanTopLevels(xcb_connection_t* c, xcb_window_t root, std::string_view name,
-                           bool watch) {
+TopLevelScan ScanTopLevels(Connection& connection, std::string_view name, bool watch) {
+  xcb_connection_t* c = XGetXCBConnection(connection.display());
+  auto root = static_cast<xcb_window_t>(connection.root());
   TopLevelScan scan;
   auto top = Take<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
   std::span<const xcb_window_t> windows = ChildrenOf(top.get());
@@ -161,9 +139,7 @@ TopLevelScan ScanTopLevels(xcb_connection_t* c, xcb_window_t root, std::string_v
 }
 
 std::optional<TopLevel> FindTopLevel(Connection& connection, std::string_view name) {
-  return ScanTopLevels(XGetXCBConnection(connection.display()),
-                       static_cast<xcb_window_t>(connection.root()), name, false)
-      .found;
+  return ScanTopLevels(connection, name, false).found;
 }
 
 WindowId FindTopLevelByClass(Connection& connection, std::string_view name) {

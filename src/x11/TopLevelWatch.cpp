@@ -1,3 +1,5 @@
+#include "TopLevelWatch.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -6,8 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "TopLevelScan.h"
-#include "WindowLayer.h"
+#include "Xcb.h"
 
 namespace xwin {
 
@@ -21,11 +22,10 @@ TopLevelWatch::TopLevelWatch(Connection& connection, std::string name)
 
 std::optional<TopLevel> TopLevelWatch::Find() {
   if (!valid_) {
-    TopLevelScan scan = ScanTopLevels(XGetXCBConnection(connection_.display()),
-                                      static_cast<xcb_window_t>(connection_.root()), name_, true);
+    TopLevelScan scan = ScanTopLevels(connection_, name_, true);
     found_ = scan.found;
-    order_.assign(scan.order.begin(), scan.order.end());
-    frames_.assign(scan.frames.begin(), scan.frames.end());
+    order_ = std::move(scan.order);
+    frames_ = std::move(scan.frames);
     valid_ = true;
   }
   return found_;

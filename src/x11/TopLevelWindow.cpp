@@ -1,5 +1,5 @@
-// The game's top-level window: created here for a game that lets the kit make
-// it, or only classed when the game made it itself.
+#include "TopLevelWindow.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "ErrorTrap.h"
-#include "WindowLayer.h"
 
 namespace xwin {
 namespace {
