@@ -59,8 +59,8 @@ struct SkylumeHost {
 // The public header spells the numbers for C; their one home is the
 // program's.
 static_assert(std::string_view(SKYLUME_HOST_CLASS) == kHostWindowClass);
-static_assert(SKYLUME_MSG_NOTICE == kClientNoticeMessage && SKYLUME_MSG_COPYDATA == kWmCopyData &&
-              SKYLUME_MSG_COMMAND == kWmCommand);
+static_assert(SKYLUME_MSG_NOTICE == kClientNoticeMessage &&
+              SKYLUME_MSG_COPYDATA == xwin::kWmCopyData && SKYLUME_MSG_COMMAND == kWmCommand);
 static_assert(SKYLUME_NOTICE_TRUE == kNoticeOne && SKYLUME_NOTICE_FALSE == kNoticeZero &&
               SKYLUME_NOTICE_CALLBACK == kNoticeCallback);
 static_assert(SKYLUME_TEXT_WPARAM == kClientStringWParam &&

@@ -8,9 +8,8 @@
 // The HostWindow's class (WM_CLASS instance and class).
 inline constexpr const char* kHostWindowClass = "ZEPRA_HOST_WINDOW";
 
-// Win32 message numbers.
+// Win32 message numbers (WM_COPYDATA is the window layer's: xwin::kWmCopyData).
 inline constexpr uint32_t kWmPaint = 15;         // WM_PAINT
-inline constexpr uint32_t kWmCopyData = 74;      // WM_COPYDATA
 inline constexpr uint32_t kWmCommand = 273;      // WM_COMMAND
 inline constexpr uint32_t kWmMouseMove = 512;    // WM_MOUSEMOVE
 inline constexpr uint32_t kWmLButtonDown = 513;  // WM_LBUTTONDOWN

@@ -93,7 +93,7 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
 
 gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
   xwin::IncomingMessage command;
-  command.msg = xwin::kWmCommand;
+  command.msg = kWmCommand;
   command.wParam = resources::kCommandAbout;
   FrameWindowProc(command);
   return TRUE;
@@ -274,7 +274,7 @@ int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
     case xwin::kWmCopyData:
       if (message.isCopyData) HandleFrameMoveCopy(message);
       return 0;
-    case xwin::kWmCommand:
+    case kWmCommand:
       if ((message.wParam & 0xFFFF) == kExitCommandId) {
         ShutdownBrowserEngine();
         if (frameWidget != nullptr) gtk_widget_destroy(frameWidget);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Connection.h"
-#include "GameWindow.h"
 #include "TopLevelWatch.h"
 
 namespace xwin {
@@ -22,9 +21,9 @@ struct ProtocolAtoms {
   unsigned long payload = 0;   // "_WINMSG_PAYLOAD": name and type of the copy-data bytes
 };
 
-// Win32-style message numbers carried unchanged over X11.
-using ::kWmCommand;
-using ::kWmCopyData;
+// The message number a copy-data message is handed to its receiver with, as
+// Win32's WM_COPYDATA.
+inline constexpr uint32_t kWmCopyData = 74;
 
 // A window message as the receiver's handler sees it. For copy-data, msg is
 // kWmCopyData, wParam is the sender's wParam and dwData/data are the payload.
