@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "CefHander.h"
 #include "Coordinates.h"
 #include "CursorFile.h"
 #include "EngineContext.h"
@@ -30,7 +29,6 @@ FrameClass& Class() {
 }
 
 GRef<GdkCursor> programCursor;  // ProgramCursor
-GtkWidget* frameWidget = nullptr;
 GRef<GdkWindow> hostForeignWindow;
 
 // The main thread's own connection: reading copy-data payloads, answering
@@ -48,6 +46,7 @@ xwin::MessageReceiver& Receiver() {
 // Made current on paint and mouse messages unless it already is. The blank
 // pointer stands for SetCursor(NULL) when the cursor file could not be read.
 void ApplyProgramCursor() {
+  GtkWidget* frameWidget = FrameWindowWidget();
   if (frameWidget == nullptr) return;
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   if (window == nullptr) return;
@@ -71,7 +70,6 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer) {
 }
 
 void OnFrameDestroyed(GtkWidget*, gpointer) {
-  frameWidget = nullptr;
   SetFrameWindowWidget(nullptr);
   hostForeignWindow.reset();
 }
@@ -102,6 +100,7 @@ gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointe
 }  // namespace
 
 void LoadFrameAccelerators() {
+  GtkWidget* frameWidget = FrameWindowWidget();
   if (frameWidget == nullptr) return;
   GtkWindow* window = GTK_WINDOW(frameWidget);
   const auto owned = GRef<GtkAccelGroup>::Adopt(gtk_accel_group_new());
@@ -191,7 +190,7 @@ void CreateFrameWindow() {
   // game keeps the keyboard until the page is clicked. Where no window
   // manager runs, the follower does the stacking and the hiding itself.
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  frameWidget = GTK_WIDGET(window);
+  GtkWidget* frameWidget = GTK_WIDGET(window);
   SetFrameWindowWidget(frameWidget);
   gtk_window_set_title(window, frameClass.title.c_str());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -243,6 +242,7 @@ namespace {
 // window is (one that places windows itself, as weston's does for XWayland
 // clients), the popup leaves its management: the position is the contract.
 gboolean MakeFrameUnmanaged(gpointer) {
+  GtkWidget* frameWidget = FrameWindowWidget();
   if (frameWidget == nullptr) return G_SOURCE_REMOVE;
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   gtk_widget_hide(frameWidget);
@@ -277,7 +277,7 @@ int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
     case kWmCommand:
       if ((message.wParam & 0xFFFF) == kExitCommandId) {
         ShutdownBrowserEngine();
-        if (frameWidget != nullptr) gtk_widget_destroy(frameWidget);
+        if (GtkWidget* frameWidget = FrameWindowWidget()) gtk_widget_destroy(frameWidget);
         return 0;
       }
       // Any other command (104 from the accelerators among them) gets the

@@ -27,7 +27,8 @@ extern FrameGeometryRecord FrameGeometry;
 // True from process start; only ever cleared.
 extern std::atomic<bool> FollowerRunning;
 
-// The GTK window of FrameWindow, null before creation and after destruction.
+// The GTK window of FrameWindow, held here alone (FrameWindow sets it), null
+// before creation and after destruction.
 // Main thread only.
 GtkWidget* FrameWindowWidget();
 void SetFrameWindowWidget(GtkWidget* widget);
