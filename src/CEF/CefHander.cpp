@@ -74,10 +74,7 @@ void CCefHandler::SetNativeWindowTitle(const CefRefPtr<Browser>& browser,
     return;
   }
   // The main browser: its own window inside FrameWindow, never FrameWindow.
-  GtkWidget* view = GTK_WIDGET(browser->view());
-  if (!gtk_widget_get_has_window(view) || !gtk_widget_get_realized(view)) return;
-  GdkWindow* own = gtk_widget_get_window(view);
-  if (own != nullptr && gdk_window_has_native(own)) xwin::SetWindowName(own, title);
+  if (xwin::NamedChildWindow* own = browser->childWindow()) own->SetName(title);
 }
 
 void CCefHandler::OnLoadError(const CefRefPtr<Browser>& browser, const Frame& frame, int errorCode,

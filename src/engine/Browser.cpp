@@ -1,6 +1,7 @@
 #include "Browser.h"
 
 #include "EngineContext.h"
+#include "GdkWindows.h"
 #include "SubFrameErrors.h"
 #include "WebViewSignals.h"
 
@@ -45,12 +46,18 @@ void Browser::OnViewDestroyed(GtkWidget*, gpointer self) {
   static_cast<Browser*>(self)->NotifyClosed();
 }
 
+void Browser::OnViewAllocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  auto* browser = static_cast<Browser*>(self);
+  if (browser->childWindow_) browser->childWindow_->Resize(allocation->width, allocation->height);
+}
+
 void Browser::NotifyClosed() {
   if (closed_) return;
   closed_ = true;
   CefRefPtr<Browser> keep(this);
   // Nothing of the view reaches the client after OnBeforeClose.
   g_signal_handlers_disconnect_by_data(widget_.get(), this);
+  childWindow_.reset();
   Live().remove(keep);
   client_->OnBeforeClose(keep);
   Release();  // the reference the view's lifetime held
@@ -100,10 +107,18 @@ CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
   if (parent != nullptr) {
     gtk_container_add(parent, widget);
     gtk_widget_show(widget);
-    // A window of its own inside the parent's, as the engine's child window
-    // is: the title goes there.
-    gtk_widget_realize(widget);
-    if (GdkWindow* own = gtk_widget_get_window(widget)) gdk_window_ensure_native(own);
+    // The engine's child window, for the title. Not the view's own GDK
+    // window made native: WebKit then paints nothing into it whenever it
+    // does not composite (WEBKIT_DISABLE_COMPOSITING_MODE, no DMA-BUF
+    // renderer, acceleration off).
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(parent));
+    gtk_widget_realize(top);
+    if (GdkWindow* topWindow = gtk_widget_get_window(top)) {
+      browser->childWindow_ = std::make_unique<xwin::NamedChildWindow>(
+          topWindow, gdk_window_get_width(topWindow), gdk_window_get_height(topWindow));
+      g_signal_connect(widget, "size-allocate", G_CALLBACK(Browser::OnViewAllocated),
+                       browser.get());
+    }
   }
   webkit_web_view_load_uri(view, url.c_str());
   return browser;

@@ -17,6 +17,9 @@
 #include "RefCounted.h"
 
 class SubFrameErrors;
+namespace xwin {
+class NamedChildWindow;
+}
 
 enum class BrowserKind {
   kMain,      // the one browser of OnContextInitialized
@@ -44,6 +47,11 @@ class Browser : public RefCounted {
   // developer tools' window, or the Views window); null while it is in none.
   GtkWidget* window() const;
   bool isClosed() const { return closed_; }
+  // The window the engine makes for a browser put into a parent's window:
+  // an X window of its own inside the parent's, the size of the view, that
+  // takes the browser's title. Null for browsers with a window of their own,
+  // and once the view is gone.
+  xwin::NamedChildWindow* childWindow() const { return childWindow_.get(); }
 
   // The engine's default closing: a browser with a top-level window of its
   // own (popups, developer tools, the Views window) takes it along; a
@@ -70,6 +78,7 @@ class Browser : public RefCounted {
   static CefRefPtr<Browser> Register(GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                                      const CefRefPtr<BrowserClient>& client);
   static void OnViewDestroyed(GtkWidget* widget, gpointer self);
+  static void OnViewAllocated(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
 
   const int identifier_;
   GRef<GtkWidget> widget_;
@@ -78,6 +87,7 @@ class Browser : public RefCounted {
   const bool ownsTopLevel_;
   CefRefPtr<BrowserClient> client_;
   std::unique_ptr<SubFrameErrors> subFrames_;
+  std::unique_ptr<xwin::NamedChildWindow> childWindow_;
   std::function<void()> closer_;
   bool closed_ = false;
 };

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 namespace xwin {
 
 namespace {
@@ -35,18 +37,44 @@ GdkWindow* ForeignWindow(GdkDisplay* display, WindowId window) {
   return gdk_x11_window_foreign_new_for_display(display, window);
 }
 
-void SetWindowName(GdkWindow* window, std::string_view title) {
-  GdkDisplay* gdkDisplay = gdk_window_get_display(window);
-  Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
-  Window xid = gdk_x11_window_get_xid(window);
+NamedChildWindow::NamedChildWindow(GdkWindow* parent, int width, int height)
+    : display_(GDK_DISPLAY(g_object_ref(gdk_window_get_display(parent)))) {
+  Display* display = GDK_DISPLAY_XDISPLAY(display_);
+  XSetWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(display_);
+  // Depth 0 and the parent's visual: what an input-only window must have.
+  id_ = XCreateWindow(display, gdk_x11_window_get_xid(gdk_window_get_toplevel(parent)), 0, 0,
+                      static_cast<unsigned>(std::max(width, 1)),
+                      static_cast<unsigned>(std::max(height, 1)), 0, 0, InputOnly, CopyFromParent,
+                      0, &attributes);
+  gdk_x11_display_error_trap_pop_ignored(display_);
+}
+
+NamedChildWindow::~NamedChildWindow() {
+  // The parent may have taken it along already.
+  gdk_x11_display_error_trap_push(display_);
+  XDestroyWindow(GDK_DISPLAY_XDISPLAY(display_), id_);
+  gdk_x11_display_error_trap_pop_ignored(display_);
+  g_object_unref(display_);
+}
+
+void NamedChildWindow::Resize(int width, int height) {
+  gdk_x11_display_error_trap_push(display_);
+  XResizeWindow(GDK_DISPLAY_XDISPLAY(display_), id_, static_cast<unsigned>(std::max(width, 1)),
+                static_cast<unsigned>(std::max(height, 1)));
+  gdk_x11_display_error_trap_pop_ignored(display_);
+}
+
+void NamedChildWindow::SetName(std::string_view name) {
+  Display* display = GDK_DISPLAY_XDISPLAY(display_);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-  auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
-  auto length = static_cast<int>(title.size());
-  gdk_x11_display_error_trap_push(gdkDisplay);
-  XChangeProperty(display, xid, netName, utf8, 8, PropModeReplace, bytes, length);
-  XChangeProperty(display, xid, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
-  gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+  auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  auto length = static_cast<int>(name.size());
+  gdk_x11_display_error_trap_push(display_);
+  XChangeProperty(display, id_, netName, utf8, 8, PropModeReplace, bytes, length);
+  XChangeProperty(display, id_, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
+  gdk_x11_display_error_trap_pop_ignored(display_);
 }
 
 void RouteWindowMessages(TargetWindow target, MessageReceiver& receiver,

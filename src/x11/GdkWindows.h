@@ -1,6 +1,6 @@
 // The window layer's side of GDK's windows: their X ids, windows of other
-// clients wrapped for GDK, names of child windows, and the window messages
-// GDK reads for one of ours. Kept out of WindowLayer.h so that users
+// clients wrapped for GDK, named child windows, and the window messages GDK
+// reads for one of ours. Kept out of WindowLayer.h so that users
 // without GTK (the web extension, the game double) do not need it.
 #pragma once
 
@@ -19,9 +19,27 @@ WindowId NativeWindowId(GdkWindow* window);
 // null when it does not exist.
 GdkWindow* ForeignWindow(GdkDisplay* display, WindowId window);
 
-// Sets _NET_WM_NAME and WM_NAME (UTF-8) on the window's own X window: GDK
-// names only top-level windows. Errors (the window gone) are dropped.
-void SetWindowName(GdkWindow* window, std::string_view title);
+// An X window of its own inside a GDK top-level's X window, there only to
+// carry a name (GDK names top-level windows only). Input-only and never mapped:
+// GTK draws and takes input as if it were not there, whichever way the
+// widgets above it render. Gone with this object or with its parent.
+class NamedChildWindow {
+ public:
+  // At (0, 0) of the top-level of parent, width by height (at least 1 by 1).
+  NamedChildWindow(GdkWindow* parent, int width, int height);
+  ~NamedChildWindow();
+  NamedChildWindow(const NamedChildWindow&) = delete;
+  NamedChildWindow& operator=(const NamedChildWindow&) = delete;
+
+  WindowId id() const { return id_; }
+  void Resize(int width, int height);
+  // _NET_WM_NAME and WM_NAME, UTF-8.
+  void SetName(std::string_view name);
+
+ private:
+  GdkDisplay* display_;
+  WindowId id_ = 0;
+};
 
 // Hands each window message that GDK reads for target() to receiver, which
 // answers the sender; those it took never reach GDK's queue. target is asked

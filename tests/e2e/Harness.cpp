@@ -243,6 +243,21 @@ std::string Screen::Property(xwin::WindowId window, const char* name) {
   return value;
 }
 
+std::vector<std::string> Screen::ChildNames(xwin::WindowId window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<std::string> names;
+  if (XQueryTree(connection_->display(), window, &root, &parent, &children, &count) == 0) {
+    return names;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name = Property(children[i], "_NET_WM_NAME");
+    if (!name.empty()) names.push_back(name);
+  }
+  if (children != nullptr) XFree(children);
+  return names;
+}
+
 xwin::WindowId Screen::TransientFor(xwin::WindowId window) {
   Window owner = 0;
   if (XGetTransientForHint(connection_->display(), window, &owner) == 0) return 0;

@@ -81,6 +81,8 @@ class Screen {
   // Pixel at root coordinates, as 0xRRGGBB.
   std::optional<uint32_t> Pixel(int x, int y);
   std::string Property(xwin::WindowId window, const char* name);
+  // _NET_WM_NAME of each child of window that has one, in stacking order.
+  std::vector<std::string> ChildNames(xwin::WindowId window);
   xwin::WindowId TransientFor(xwin::WindowId window);
   std::pair<std::string, std::string> Class(xwin::WindowId window);
   // Sizes of the images in _NET_WM_ICON.

@@ -265,9 +265,10 @@ std::vector<xwin::WindowId> ViewWindows(Screen& screen, xwin::WindowId frame) {
   return views;
 }
 
+// The main browser's title sits on a child window of FrameWindow of its own:
+// exactly one child is named, and by the page's title.
 bool ViewTitled(Screen& screen, xwin::WindowId frame, const std::string& title) {
-  auto views = ViewWindows(screen, frame);
-  return views.size() == 1 && screen.Property(views[0], "_NET_WM_NAME") == title;
+  return screen.ChildNames(frame) == std::vector<std::string>{title};
 }
 
 xwin::WindowId ParentOf(Screen& screen, xwin::WindowId window) {
