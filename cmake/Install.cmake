@@ -41,7 +41,7 @@ set_target_properties(minimal-game PROPERTIES INSTALL_RPATH "$ORIGIN/${SKYLUME_P
 # Packages: cmake --build build --target package (or cpack in build/).
 set(CPACK_PACKAGE_NAME skylume)
 set(CPACK_PACKAGE_VENDOR skylume)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTML overlay pinned over a game's window, and the game's kit")
 set(CPACK_PACKAGE_CONTACT "skylume maintainers <maintainers@skylume.invalid>")
 set(CPACK_GENERATOR "DEB;TGZ")

@@ -1,16 +1,8 @@
 #include "TunnelSide.h"
 
-#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
 #include "TunnelPeer.h"
-#endif
 
 namespace gamedouble {
-
-#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
-
-struct TunnelSide::Peer {
-  std::unique_ptr<TunnelPeer> peer;
-};
 
 namespace {
 
@@ -23,8 +15,6 @@ PeerFrameObserver LogFrames(Log& log, const char* direction) {
 }
 
 }  // namespace
-
-bool TunnelSide::Available() { return true; }
 
 bool TunnelSide::CheckPolicy(const std::string& policy, std::string* error) {
   PolicyParseResult parsed = ParseTunnelPolicy(policy);
@@ -40,7 +30,7 @@ bool TunnelSide::SetPolicy(const std::string& policy, std::string* error) {
   }
   std::lock_guard lock(mutex_);
   if (peer_ != nullptr) {
-    peer_->peer->SetPolicy(*parsed.policy);
+    peer_->SetPolicy(*parsed.policy);
     return true;
   }
   TunnelPeerOptions options;
@@ -54,34 +44,17 @@ bool TunnelSide::SetPolicy(const std::string& policy, std::string* error) {
     *error = "tunnel: " + reason;
     return false;
   }
-  peer_ = std::make_unique<Peer>(Peer{std::move(peer)});
+  peer_ = std::move(peer);
   return true;
 }
 
 void TunnelSide::Stop() {
-  std::unique_ptr<Peer> gone;
+  std::unique_ptr<TunnelPeer> gone;
   {
     std::lock_guard lock(mutex_);
     gone = std::move(peer_);
   }
 }
-
-#else
-
-struct TunnelSide::Peer {};
-
-void TunnelSide::Stop() {}
-
-bool TunnelSide::Available() { return false; }
-
-bool TunnelSide::CheckPolicy(const std::string&, std::string*) { return true; }
-
-bool TunnelSide::SetPolicy(const std::string&, std::string* error) {
-  *error = "built without the tunnel peer";
-  return false;
-}
-
-#endif
 
 TunnelSide::TunnelSide(Log& log, std::string tunnelId)
     : log_(log), tunnelId_(std::move(tunnelId)) {}

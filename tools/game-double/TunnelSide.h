@@ -1,7 +1,6 @@
 // The game double's end of the message tunnel. The peer itself lives in
 // TunnelPeer.*; this is the one place that creates it (from --reply and
 // --tunnel-id), changes its policy (the "reply" command) and logs its frames.
-// Built without the peer, every call fails with a reason.
 #pragma once
 
 #include <memory>
@@ -9,6 +8,8 @@
 #include <string>
 
 #include "Log.h"
+
+class TunnelPeer;
 
 namespace gamedouble {
 
@@ -19,8 +20,7 @@ class TunnelSide {
   TunnelSide(const TunnelSide&) = delete;
   TunnelSide& operator=(const TunnelSide&) = delete;
 
-  static bool Available();
-  // True when the peer would take policy (always, when there is no peer to ask).
+  // True when the peer would take policy.
   static bool CheckPolicy(const std::string& policy, std::string* error);
 
   // Starts listening with policy, or changes the policy when it already is.
@@ -29,11 +29,10 @@ class TunnelSide {
   void Stop();
 
  private:
-  struct Peer;
-  [[maybe_unused]] Log& log_;  // unused without the peer
+  Log& log_;
   std::string tunnelId_;
   std::mutex mutex_;
-  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<TunnelPeer> peer_;
 };
 
 }  // namespace gamedouble

@@ -50,8 +50,7 @@ class Session {
     // The game listens before it starts the program, which dials at once.
     TunnelSide tunnel(log_, options_.tunnelId);
     if (options_.launch || options_.replyPolicy) {
-      if (!tunnel.SetPolicy(options_.replyPolicy.value_or("echo"), &error) &&
-          (options_.replyPolicy || TunnelSide::Available())) {
+      if (!tunnel.SetPolicy(options_.replyPolicy.value_or("echo"), &error)) {
         log_.Write(json::Error(error));
       }
     }

@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 // clang-format on
 #include <fcntl.h>
+#include <nng/nng.h>
+#include <nng/protocol/pair1/pair.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,14 +26,8 @@
 #include <vector>
 
 #include "Hex.h"
-#include "WindowLayer.h"
-
-#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
-#include <nng/nng.h>
-#include <nng/protocol/pair1/pair.h>
-
 #include "TunnelFrame.h"
-#endif
+#include "WindowLayer.h"
 
 extern char** environ;
 
@@ -502,9 +498,7 @@ TEST(GameDoubleLaunch, ExitStatusForBadOptionsAndFailedStarts) {
       {{"--size", "1"}, 2},
       {{"--host-geometry", "1x1"}, 2},
       {{"--log", "/nonexistent-dir/log"}, 2},
-#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
       {{"--reply", "sometimes"}, 2},
-#endif
       {{"--log", "/dev/null", "--program", "/nonexistent/skylume"}, 1},
   };
   for (const auto& c : cases) {
@@ -517,7 +511,6 @@ TEST(GameDoubleLaunch, ExitStatusForBadOptionsAndFailedStarts) {
   }
 }
 
-#ifdef SKYLUME_GAME_DOUBLE_TUNNEL
 // Dials the double's tunnel peer the way the program does.
 class TunnelClient {
  public:
@@ -568,6 +561,5 @@ TEST(GameDoubleTunnel, RepliesByPolicyAndLogsEveryFrame) {
   EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"request","type":0,"id":-3,"data":""})"));
   EXPECT_TRUE(game.WaitForLine(R"({"tunnel":"reply","type":0,"id":-3,"data":"abcd"})"));
 }
-#endif
 
 }  // namespace
