@@ -109,11 +109,11 @@ constexpr char kHelloBody[] = "hello cef";
 }  // namespace
 
 void GLibCompletionRunner::PostTask(Task task) {
-  AttachTask(GSourcePtr(g_idle_source_new()), std::move(task));
+  AttachTask(Adopt(g_idle_source_new()), std::move(task));
 }
 
 CompletionRunner::DelayedId GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
-  return AttachTask(GSourcePtr(g_timeout_source_new(delayMs)), std::move(task));
+  return AttachTask(Adopt(g_timeout_source_new(delayMs)), std::move(task));
 }
 
 void GLibCompletionRunner::CancelDelayedTask(DelayedId id) {
@@ -355,7 +355,7 @@ std::shared_ptr<ResourceHandler> MySchemeHandlerFactory::Create(const std::strin
   // Only the host matters here. Left encoded and parsed leniently, so query
   // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
   // into a different one.
-  const GUriPtr uri(g_uri_parse(
+  const auto uri = Adopt(g_uri_parse(
       url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
       nullptr));
   if (uri != nullptr && g_strcmp0(g_uri_get_host(uri.get()), kTimeCapsuleHost) == 0) {

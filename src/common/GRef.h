@@ -52,17 +52,17 @@ concept GRefCounted = requires(T* object) {
 };
 
 template <typename T>
+class GRef;
+
+template <typename T>
+GRef<T> Adopt(T* object);
+
+// Made only through Adopt and Retain, so a grep finds every change of owner.
+template <typename T>
 class GRef {
  public:
   GRef() = default;
   GRef(std::nullptr_t) {}  // NOLINT: as a null pointer converts
-  // Takes over a reference the caller owns (a "transfer full" return).
-  explicit GRef(T* adopted) : object_(adopted) {}
-  static GRef Adopt(T* object) { return GRef(object); }
-  // Takes a reference of its own; a floating one is sunk.
-  static GRef Retain(T* object) requires GRefCounted<T> {
-    return GRef(object != nullptr ? GRefTraits<T>::Ref(object) : nullptr);
-  }
 
   ~GRef() { reset(); }
   GRef(const GRef& other) requires GRefCounted<T>
@@ -85,8 +85,8 @@ class GRef {
   bool operator==(std::nullptr_t) const { return object_ == nullptr; }
   // Hands the reference on ("transfer full" arguments).
   T* release() { return std::exchange(object_, nullptr); }
-  void reset(T* adopted = nullptr) {
-    if (T* old = std::exchange(object_, adopted)) GRefTraits<T>::Unref(old);
+  void reset() {
+    if (T* old = std::exchange(object_, nullptr)) GRefTraits<T>::Unref(old);
   }
   // For "out" arguments (GError** and the like): drops what is held and
   // takes what the call stores.
@@ -96,8 +96,23 @@ class GRef {
   }
 
  private:
+  explicit GRef(T* adopted) : object_(adopted) {}
+  friend GRef Adopt<T>(T* object);
+
   T* object_ = nullptr;
 };
+
+// Takes over a reference the caller owns (a "transfer full" return).
+template <typename T>
+GRef<T> Adopt(T* object) {
+  return GRef<T>(object);
+}
+
+// Takes a reference of its own ("transfer none"); a floating one is sunk.
+template <typename T>
+requires GRefCounted<T> GRef<T> Retain(T* object) {
+  return Adopt(object != nullptr ? GRefTraits<T>::Ref(object) : nullptr);
+}
 
 using GCharPtr = GRef<char>;
 using GErrorPtr = GRef<GError>;

@@ -20,7 +20,7 @@ const std::list<CefRefPtr<Browser>>& LiveBrowsers() { return Live(); }
 Browser::Browser(int identifier, GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                  CefRefPtr<BrowserClient> client)
     : identifier_(identifier),
-      widget_(GRef<GtkWidget>::Retain(widget)),
+      widget_(Retain(widget)),
       kind_(kind),
       ownsTopLevel_(ownsTopLevel),
       client_(std::move(client)),
@@ -97,9 +97,9 @@ CefRefPtr<Browser> WrapBrowser(GtkWidget* view, BrowserKind kind,
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<BrowserClient>& client) {
   // The container (or the Views window) owns the widget; until then, we do.
-  const auto owned = GRef<GtkWidget>::Retain(
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(), "settings",
-                              BrowserSettings(), nullptr)));
+  const auto owned =
+      Retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", BrowserContext(),
+                                     "settings", BrowserSettings(), nullptr)));
   GtkWidget* widget = owned.get();
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   CefRefPtr<Browser> browser =

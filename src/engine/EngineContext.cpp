@@ -62,8 +62,8 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   // Default engine settings keep no profile on disk: an ephemeral context.
   // The sandbox stays off, as the application asks; WebKit has no
   // single-process mode, so pages run in its own web process.
-  context = GRef<WebKitWebContext>::Adopt(webkit_web_context_new_ephemeral());
-  settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+  context = Adopt(webkit_web_context_new_ephemeral());
+  settings = Adopt(webkit_settings_new());
   // What the engine's browsers do by default: scripts may open popups (it
   // has no popup blocker). The inspector runs only with kDevToolsSwitch.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);

@@ -155,7 +155,7 @@ NetError UnsafePortError() { return kUnsafePort; }
 std::string NetErrorText(const NetError& error) { return std::string("net::") + error.name; }
 
 bool IsRestrictedPortUri(std::string_view uri) {
-  const GUriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  const auto parsed = Adopt(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (parsed == nullptr) return false;
   const int port = g_uri_get_port(parsed.get());
   const bool file = g_strcmp0(g_uri_get_scheme(parsed.get()), "file") == 0;

@@ -41,7 +41,7 @@ std::optional<uint64_t> SubFrameErrors::Untrack(WebKitWebResource* resource) {
 
 void SubFrameErrors::OnResourceStarted(WebKitWebResource* resource) {
   Tracked tracked;
-  tracked.resource = GRef<WebKitWebResource>::Retain(resource);
+  tracked.resource = Retain(resource);
   std::string uri = UriOf(resource);
   for (auto claim = pendingClaims_.begin(); claim != pendingClaims_.end(); ++claim) {
     if (claim->uri == uri) {

@@ -34,8 +34,7 @@ struct Registration {
 class SchemeRequestCallback final : public ResponseCallback,
                                     public std::enable_shared_from_this<SchemeRequestCallback> {
  public:
-  explicit SchemeRequestCallback(WebKitURISchemeRequest* request)
-      : request_(GRef<WebKitURISchemeRequest>::Retain(request)) {}
+  explicit SchemeRequestCallback(WebKitURISchemeRequest* request) : request_(Retain(request)) {}
 
   void Attach(std::shared_ptr<ResourceHandler> handler) { handler_ = std::move(handler); }
 
@@ -50,7 +49,7 @@ class SchemeRequestCallback final : public ResponseCallback,
   void Fail(SchemeError code, const char* message) {
     if (finished_) return;
     finished_ = true;
-    const GErrorPtr error(g_error_new_literal(SchemeErrorQuark(), code, message));
+    const auto error = Adopt(g_error_new_literal(SchemeErrorQuark(), code, message));
     webkit_uri_scheme_request_finish_error(request_.get(), error.get());
     Release();
   }
@@ -116,17 +115,15 @@ class SchemeRequestCallback final : public ResponseCallback,
   static void FinishRequest(WebKitURISchemeRequest* request, int status, const std::string& mime,
                             std::vector<uint8_t>* data) {
     const auto length = static_cast<gint64>(data->size());
-    const GBytesPtr bytes(g_bytes_new_with_free_func(
+    const auto bytes = Adopt(g_bytes_new_with_free_func(
         data->data(), data->size(),
         [](gpointer owned) { delete static_cast<std::vector<uint8_t>*>(owned); }, data));
-    const auto stream =
-        GRef<GInputStream>::Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const auto response =
-        GRef<WebKitURISchemeResponse>::Adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    const auto stream = Adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response = Adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     // The content type alone does not reach the page's Response headers.
-    GRef<SoupMessageHeaders> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    auto headers = Adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_replace(headers.get(), "Content-Type", mime.c_str());
     soup_message_headers_set_content_length(headers.get(), length);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());

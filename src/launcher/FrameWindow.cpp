@@ -51,8 +51,8 @@ void ApplyProgramCursor() {
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   if (window == nullptr) return;
   if (!programCursor) {
-    programCursor = GRef<GdkCursor>::Adopt(
-        gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
+    programCursor =
+        Adopt(gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
   }
   if (gdk_window_get_cursor(window) != programCursor.get()) {
     gdk_window_set_cursor(window, programCursor.get());
@@ -103,7 +103,7 @@ void LoadFrameAccelerators() {
   GtkWidget* frameWidget = FrameWindowWidget();
   if (frameWidget == nullptr) return;
   GtkWindow* window = GTK_WINDOW(frameWidget);
-  const auto owned = GRef<GtkAccelGroup>::Adopt(gtk_accel_group_new());
+  const auto owned = Adopt(gtk_accel_group_new());
   GtkAccelGroup* group = owned.get();
   for (const auto& entry : resources::LoadAcceleratorTable(resources::kAcceleratorTable)) {
     GClosure* closure = g_cclosure_new(G_CALLBACK(OnAccelerator), nullptr, nullptr);
@@ -124,8 +124,7 @@ GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
   }
   // Only the Windows icon decoder sees the bytes, whatever else they resemble.
   GErrorPtr error;
-  GRef<GdkPixbufLoader> loader =
-      GRef<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new_with_type("ico", error.outPtr()));
+  GRef<GdkPixbufLoader> loader = Adopt(gdk_pixbuf_loader_new_with_type("ico", error.outPtr()));
   if (!loader) return nullptr;
   const auto* data = reinterpret_cast<const guchar*>(file.bytes->data());
   GErrorPtr writeError;
@@ -146,7 +145,7 @@ GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
 void LoadProgramCursor(const char* path) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return;
-  programCursor = GRef<GdkCursor>::Adopt(LoadCursorFile(display, path));
+  programCursor = Adopt(LoadCursorFile(display, path));
 }
 
 void RegisterFrameClass() {
@@ -159,8 +158,8 @@ void RegisterFrameClass() {
   auto add = [&](int id, bool small) {
     for (const auto& image : resources::LoadIconResource(id)) {
       if ((image.size <= 16) != small) continue;
-      GRef<GInputStream> stream = GRef<GInputStream>::Adopt(
-          g_memory_input_stream_new_from_data(image.png.data(), image.png.size(), nullptr));
+      GRef<GInputStream> stream =
+          Adopt(g_memory_input_stream_new_from_data(image.png.data(), image.png.size(), nullptr));
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
       if (pixbuf != nullptr) frameClass.icons = g_list_append(frameClass.icons, pixbuf);
     }
@@ -222,8 +221,7 @@ void CreateFrameWindow() {
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host) {
     // Owned by the game's window, as an owned popup is on Windows.
-    hostForeignWindow = GRef<GdkWindow>::Adopt(
-        xwin::ForeignWindow(gdk_window_get_display(gdkWindow), host->window));
+    hostForeignWindow = Adopt(xwin::ForeignWindow(gdk_window_get_display(gdkWindow), host->window));
     if (hostForeignWindow) gdk_window_set_transient_for(gdkWindow, hostForeignWindow.get());
   }
   static bool filterInstalled = false;

@@ -55,7 +55,7 @@ void WalkFrames(WebKitWebPage* page) {
   if (found == mainFrames.end()) return;
   WebKitFrame* main = found->second;
   GRef<JSCContext> context =
-      GRef<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
+      Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
   if (!context) return;
   GRef<JSCValue> result = EvaluateOwnScript(context.get(), kWalkFrames, -1, "WalkFrames.js");
 }
@@ -115,13 +115,13 @@ constexpr char kReplace[] = R"JS(
 
 void ShowErrorDocument(WebKitFrame* frame, const char* html) {
   GRef<JSCContext> context =
-      GRef<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, PrivateWorld()));
+      Adopt(webkit_frame_get_js_context_for_script_world(frame, PrivateWorld()));
   if (!context) return;
-  GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
+  auto base64 = Adopt(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
   std::string address = std::string("data:text/html;charset=utf-8;base64,") + base64.get();
   GRef<JSCValue> replace = EvaluateOwnScript(context.get(), kReplace, -1, "ReplaceFrame.js");
   if (replace && jsc_value_is_function(replace.get())) {
-    GRef<JSCValue> result = GRef<JSCValue>::Adopt(jsc_value_function_call(
+    GRef<JSCValue> result = Adopt(jsc_value_function_call(
         replace.get(), G_TYPE_STRING, address.c_str(), G_TYPE_STRING, html, G_TYPE_NONE));
   }
   ReportOwnScriptException(context.get());

@@ -5,8 +5,7 @@
 GRef<JSCValue> EvaluateOwnScript(JSCContext* context, const char* code, gssize length,
                                  const char* name) {
   const std::string uri = std::string("skylume://webext/") + name;
-  auto result = GRef<JSCValue>::Adopt(
-      jsc_context_evaluate_with_source_uri(context, code, length, uri.c_str(), 1));
+  auto result = Adopt(jsc_context_evaluate_with_source_uri(context, code, length, uri.c_str(), 1));
   ReportOwnScriptException(context);
   return result;
 }

@@ -34,7 +34,7 @@ char* Submit(JSCValue* bytes, gpointer) {
   gsize length = 0;
   const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
   if (length > kMaxRequestBodyBytes || (data == nullptr && length > 0)) return nullptr;
-  GCharPtr id(g_uuid_string_random());
+  auto id = Adopt(g_uuid_string_random());
   if (!Bodies().Put(id.get(), std::vector<uint8_t>(data, data + length))) return nullptr;
   return id.release();
 }
@@ -42,7 +42,7 @@ char* Submit(JSCValue* bytes, gpointer) {
 // The script layer's `oversize`: an id for a body over the limit, whose
 // request is then answered as such without its bytes.
 char* Oversize(gpointer) {
-  GCharPtr id(g_uuid_string_random());
+  auto id = Adopt(g_uuid_string_random());
   Bodies().Put(std::string("!") + id.get(), {});
   return id.release();
 }
@@ -75,8 +75,8 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     if (const char* value = soup_message_headers_get_one(headers, kRequestIdHeader)) id = value;
     soup_message_headers_remove(headers, kRequestIdHeader);
   }
-  const GUriPtr parsed(
-      g_uri_parse(webkit_uri_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  const auto parsed =
+      Adopt(g_uri_parse(webkit_uri_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (parsed == nullptr || !IsTimeCapsule(parsed.get())) return FALSE;
   // Only an id this process issued goes on, once, with its bytes.
   if (headers != nullptr && !id.empty()) {
@@ -89,9 +89,10 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   }
   // The same path, query and fragment under the scheme the UI process
   // serves.
-  GCharPtr rewritten(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr,
-                                kTimeCapsuleHost, -1, g_uri_get_path(parsed.get()),
-                                g_uri_get_query(parsed.get()), g_uri_get_fragment(parsed.get())));
+  auto rewritten =
+      Adopt(g_uri_join(G_URI_FLAGS_ENCODED, kTimeCapsuleInternalScheme, nullptr, kTimeCapsuleHost,
+                       -1, g_uri_get_path(parsed.get()), g_uri_get_query(parsed.get()),
+                       g_uri_get_fragment(parsed.get())));
   webkit_uri_request_set_uri(request, rewritten.get());
   return FALSE;
 }
@@ -111,13 +112,13 @@ void InstallRequestBodies(JSCContext* context) {
   GRef<JSCValue> factory =
       EvaluateOwnScript(context, kRequestBodies, sizeof kRequestBodies - 1, "RequestBodies.js");
   if (!factory || !jsc_value_is_function(factory.get())) return;
-  GRef<JSCValue> submit = GRef<JSCValue>::Adopt(jsc_value_new_function(
+  GRef<JSCValue> submit = Adopt(jsc_value_new_function(
       context, nullptr, G_CALLBACK(Submit), nullptr, nullptr, G_TYPE_STRING, 1, JSC_TYPE_VALUE));
-  GRef<JSCValue> oversize = GRef<JSCValue>::Adopt(jsc_value_new_function(
+  GRef<JSCValue> oversize = Adopt(jsc_value_new_function(
       context, nullptr, G_CALLBACK(Oversize), nullptr, nullptr, G_TYPE_STRING, 0, G_TYPE_NONE));
-  GRef<JSCValue> limit = GRef<JSCValue>::Adopt(
-      jsc_value_new_number(context, static_cast<double>(kMaxRequestBodyBytes)));
-  GRef<JSCValue> result = GRef<JSCValue>::Adopt(jsc_value_function_call(
+  GRef<JSCValue> limit =
+      Adopt(jsc_value_new_number(context, static_cast<double>(kMaxRequestBodyBytes)));
+  GRef<JSCValue> result = Adopt(jsc_value_function_call(
       factory.get(), JSC_TYPE_VALUE, submit.get(), JSC_TYPE_VALUE, oversize.get(), G_TYPE_STRING,
       kTimeCapsuleHost, G_TYPE_STRING, kRequestIdHeader, JSC_TYPE_VALUE, limit.get(), G_TYPE_NONE));
   ReportOwnScriptException(context);

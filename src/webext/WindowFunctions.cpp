@@ -184,7 +184,7 @@ V8Value ToV8Value(JSCValue* value) {
   if (jsc_value_is_string(value)) {
     // JSC's UTF-8 conversions stop at a lone surrogate (and to_string at
     // U+0000); its JSON form escapes both, so the text is read from there.
-    GCharPtr json(jsc_value_to_json(value, 0));
+    auto json = Adopt(jsc_value_to_json(value, 0));
     return V8Value::String(json ? DecodeJsonString(json.get()) : std::string());
   }
   return V8Value::Object();  // objects, functions, symbols, arrays
@@ -192,18 +192,18 @@ V8Value ToV8Value(JSCValue* value) {
 
 void InstallWindowFunctions(JSCContext* context, CCEFV8HandlerEx* handler,
                             GameWindowMessenger* messenger) {
-  GRef<JSCValue> global = GRef<JSCValue>::Adopt(jsc_context_get_global_object(context));
+  GRef<JSCValue> global = Adopt(jsc_context_get_global_object(context));
   for (const char* name : kWindowFunctionNames) {
     const bool encoded = std::string_view(name) == "PostClientString";
     auto* binding = new Binding{name, handler, messenger, encoded};
-    GRef<JSCValue> function = GRef<JSCValue>::Adopt(jsc_value_new_function_variadic(
+    GRef<JSCValue> function = Adopt(jsc_value_new_function_variadic(
         context, name, G_CALLBACK(OnWindowFunction), binding,
         [](gpointer data) { delete static_cast<Binding*>(data); }, G_TYPE_NONE));
     if (encoded) {
-      GRef<JSCValue> front = GRef<JSCValue>::Adopt(jsc_context_evaluate(context, kStringFront, -1));
+      GRef<JSCValue> front = Adopt(jsc_context_evaluate(context, kStringFront, -1));
       GRef<JSCValue> wrapped;
       if (front && jsc_value_is_function(front.get())) {
-        wrapped = GRef<JSCValue>::Adopt(
+        wrapped = Adopt(
             jsc_value_function_call(front.get(), JSC_TYPE_VALUE, function.get(), G_TYPE_NONE));
       }
       jsc_context_clear_exception(context);

@@ -22,7 +22,7 @@ TEST(GRefTest, RetainSinksAFloatingReferenceAndTheLastOwnerFinalizes) {
   Watched w(G_TYPE_INITIALLY_UNOWNED);
   ASSERT_TRUE(g_object_is_floating(w.object));
   {
-    auto owner = GRef<GObject>::Retain(w.object);
+    auto owner = Retain(w.object);
     EXPECT_FALSE(g_object_is_floating(w.object));
     EXPECT_EQ(w.Refs(), 1u);
   }
@@ -32,7 +32,7 @@ TEST(GRefTest, RetainSinksAFloatingReferenceAndTheLastOwnerFinalizes) {
 TEST(GRefTest, AdoptTakesNoReferenceCopiesAddOneAndMovesNone) {
   Watched w(G_TYPE_OBJECT);
   {
-    auto first = GRef<GObject>::Adopt(w.object);
+    auto first = Adopt(w.object);
     EXPECT_EQ(w.Refs(), 1u);
     GRef<GObject> copy = first;
     EXPECT_EQ(w.Refs(), 2u);
@@ -63,7 +63,7 @@ TEST(GRefTest, OutPtrTakesWhatTheCallStores) {
 TEST(GRefTest, FloatingVariantsAreSunkWhenRetained) {
   GVariant* value = g_variant_new_int32(7);
   ASSERT_TRUE(g_variant_is_floating(value));
-  auto owner = GVariantPtr::Retain(value);
+  auto owner = Retain(value);
   EXPECT_FALSE(g_variant_is_floating(value));
   EXPECT_EQ(g_variant_get_int32(owner.get()), 7);
 }
@@ -71,6 +71,8 @@ TEST(GRefTest, FloatingVariantsAreSunkWhenRetained) {
 static_assert(!std::is_copy_constructible_v<GErrorPtr>, "errors have no count to share");
 static_assert(!std::is_copy_constructible_v<GCharPtr>, "strings have no count to share");
 static_assert(std::is_copy_constructible_v<GRef<GObject>>);
+static_assert(!std::is_constructible_v<GRef<GObject>, GObject*>,
+              "a raw pointer changes owner only through Adopt or Retain");
 
 TEST(TieToObjectTest, TheValueGoesWithTheObjectOrWhenUntied) {
   static int deleted = 0;

@@ -95,7 +95,7 @@ class SchemeTest : public ::testing::Test {
 
   WebKitWebView* NewView() {
     // As the program's views: pages may read answers from the internal scheme.
-    GRef<WebKitSettings> settings = GRef<WebKitSettings>::Adopt(webkit_settings_new());
+    GRef<WebKitSettings> settings = Adopt(webkit_settings_new());
     webkit_settings_set_disable_web_security(settings.get(), TRUE);
     auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings.get(), nullptr)));
