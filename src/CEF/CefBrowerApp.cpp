@@ -23,13 +23,13 @@ class cefWindow : public WindowDelegate {
   explicit cefWindow(CefRefPtr<Browser> browserView) : browserView_(std::move(browserView)) {}
 
   void OnWindowCreated(GtkWidget* window) override {
-    if (browserView_ && !browserView_->isClosed()) {
+    if (browserView_ && !browserView_->closed()) {
       GtkWidget* view = GTK_WIDGET(browserView_->view());
       gtk_container_add(GTK_CONTAINER(window), view);
       gtk_widget_show(view);
     }
     gtk_widget_show(window);
-    if (browserView_ && !browserView_->isClosed()) {
+    if (browserView_ && !browserView_->closed()) {
       gtk_widget_grab_focus(GTK_WIDGET(browserView_->view()));
     }
   }
@@ -39,7 +39,7 @@ class cefWindow : public WindowDelegate {
   // False keeps the window: the page was asked and "close" will follow if
   // it agrees.
   bool CanClose(GtkWidget*) override {
-    if (!browserView_ || browserView_->isClosed()) return true;
+    if (!browserView_ || browserView_->closed()) return true;
     // TryCloseBrowser: beforeunload first; WebKit answers with "close",
     // which closes this window through the client.
     webkit_web_view_try_close(browserView_->view());

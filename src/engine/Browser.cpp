@@ -6,6 +6,9 @@
 #include "WebViewSignals.h"
 
 namespace {
+// The view's reference to its browser, dropped by NotifyClosed.
+constexpr const char* kBrowserKey = "skylume-browser";
+
 int nextIdentifier = 1;
 int instances = 0;
 
@@ -60,7 +63,7 @@ void Browser::NotifyClosed() {
   childWindow_.reset();
   Live().remove(keep);
   client_->OnBeforeClose(keep);
-  Release();  // the reference the view's lifetime held
+  UntieFromObject(widget_.get(), kBrowserKey);
 }
 
 void Browser::Close() {
@@ -80,7 +83,7 @@ void Browser::Close() {
 CefRefPtr<Browser> Browser::Register(GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                                      const CefRefPtr<BrowserClient>& client) {
   CefRefPtr<Browser> browser(new Browser(nextIdentifier++, widget, kind, ownsTopLevel, client));
-  browser->AddRef();  // released by NotifyClosed
+  TieToObject(widget, kBrowserKey, new CefRefPtr<Browser>(browser));
   g_signal_connect(widget, "destroy", G_CALLBACK(Browser::OnViewDestroyed), browser.get());
   // The inspector's view has no title, loads, menus or messages to report.
   if (browser->view() != nullptr) ConnectViewSignals(browser);

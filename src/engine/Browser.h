@@ -46,7 +46,7 @@ class Browser : public RefCounted {
   // The top-level window that shows the view (FrameWindow, a popup's or the
   // developer tools' window, or the Views window); null while it is in none.
   GtkWidget* window() const;
-  bool isClosed() const { return closed_; }
+  bool closed() const { return closed_; }
   // The window the engine makes for a browser put into a parent's window:
   // an X window of its own inside the parent's, the size of the view, that
   // takes the browser's title. Null for browsers with a window of their own,
@@ -64,9 +64,7 @@ class Browser : public RefCounted {
   // destruction or the engine dropping a view it owns.
   void NotifyClosed();
 
-  // Load bookkeeping of the client: the address the current main-frame
-  // load started with, and the sub-frame loads it watches.
-  std::string startedUri;
+  // The sub-frame loads the client watches.
   SubFrameErrors& subFrames() { return *subFrames_; }
 
  private:

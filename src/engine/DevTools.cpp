@@ -73,7 +73,7 @@ gboolean OnAttach(WebKitWebInspector*, gpointer) { return TRUE; }
 
 void ShowDevTools(const CefRefPtr<Browser>& browser, const CefRefPtr<BrowserClient>& client) {
   // The developer tools have no developer tools of their own.
-  if (!browser || browser->isClosed() || browser->view() == nullptr) return;
+  if (!browser || browser->closed() || browser->view() == nullptr) return;
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(browser->view());
   if (StateOf(inspector) == nullptr) {
     TieToObject(inspector, kStateKey, new DevToolsState{client, {}, nullptr});

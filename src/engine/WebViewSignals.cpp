@@ -15,6 +15,15 @@ namespace {
 constexpr int kPopupDefaultWidth = 800;
 constexpr int kPopupDefaultHeight = 600;
 constexpr const char* kPopupBrowserKey = "skylume-popup-browser";
+constexpr const char* kViewStateKey = "skylume-view-state";
+
+// What the handlers keep of a view between its signals, tied to the view.
+struct ViewState {
+  // The address the current main-frame load started with.
+  std::string startedUri;
+};
+
+ViewState& StateOf(WebKitWebView* view) { return *TiedTo<ViewState>(view, kViewStateKey); }
 
 Browser* BrowserOf(gpointer data) { return static_cast<Browser*>(data); }
 
@@ -57,21 +66,22 @@ void OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitUR
   BrowserOf(data)->subFrames().OnResourceStarted(resource);
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                      gpointer data) {
   CefRefPtr<Browser> browser(BrowserOf(data));
   std::string failed = uri != nullptr ? uri : "";
-  browser->startedUri.clear();
+  StateOf(view).startedUri.clear();
   NetError net = NetErrorFromGError(error, failed);
   browser->client()->OnLoadError(browser, Frame::Main(), net.code, NetErrorText(net), failed);
   // Handled either way: WebKit's own error page never shows.
   return TRUE;
 }
 
-gboolean OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+gboolean OnLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                                    GTlsCertificateFlags flags, gpointer data) {
   CefRefPtr<Browser> browser(BrowserOf(data));
   std::string failed = uri != nullptr ? uri : "";
-  browser->startedUri.clear();
+  StateOf(view).startedUri.clear();
   NetError net = NetErrorFromTlsFlags(flags);
   browser->client()->OnLoadError(browser, Frame::Main(), net.code, NetErrorText(net), failed);
   return TRUE;
@@ -84,11 +94,11 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const char* current = webkit_web_view_get_uri(view);
   std::string uri = current != nullptr ? current : "";
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    browser->startedUri = uri;
+    StateOf(view).startedUri = uri;
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  std::string started = std::exchange(browser->startedUri, std::string());
+  std::string started = std::exchange(StateOf(view).startedUri, std::string());
   if (uri == "about:blank" && started != uri && IsRestrictedPortUri(started)) {
     NetError net = UnsafePortError();
     browser->client()->OnLoadError(browser, Frame::Main(), net.code, NetErrorText(net), started);
@@ -125,7 +135,7 @@ void OnPopupReadyToShow(WebKitWebView* view, gpointer) {
 // goes when the page answers with "close".
 gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer data) {
   Browser* browser = BrowserOf(data);
-  if (browser->isClosed()) return FALSE;
+  if (browser->closed()) return FALSE;
   webkit_web_view_try_close(browser->view());
   return TRUE;
 }
@@ -153,6 +163,7 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer dat
 void ConnectViewSignals(const CefRefPtr<Browser>& browser) {
   WebKitWebView* view = browser->view();
   gpointer data = browser.get();
+  TieToObject(view, kViewStateKey, new ViewState);
   g_signal_connect(view, "notify::title", G_CALLBACK(OnTitleNotify), data);
   g_signal_connect(view, "close", G_CALLBACK(OnViewClose), data);
   g_signal_connect(view, "user-message-received", G_CALLBACK(OnUserMessage), data);

@@ -95,7 +95,7 @@ TEST_P(ShownErrorPageTest, MainFrameShowsTheDocumentUnderTheFailedAddress) {
   EXPECT_EQ(shown, GetParam().second);
   EXPECT_STREQ(webkit_web_view_get_uri(view), url.c_str());
   gtk_widget_destroy(window);
-  EXPECT_TRUE(browser->isClosed());
+  EXPECT_TRUE(browser->closed());
   EXPECT_TRUE(handler->browsers().empty());
 }
 
