@@ -200,8 +200,9 @@ typedef struct SkylumeStart {
 } SkylumeStart;
 
 /* Starts the program over the host window with the launch argument (its
- * stdin is /dev/null). A refused argument starts nothing. start may be
- * NULL. */
+ * stdin is /dev/null; signal dispositions default, and only SIGUSR1, the
+ * page's stop notice, blocked until the program handles it). A refused
+ * argument starts nothing. start may be NULL. */
 SKYLUME_HOST_API int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch,
                                         const SkylumeStart* start, pid_t* pid, SkylumeError* error);
 /* The same with args after the program's name as they are (NULL-terminated,

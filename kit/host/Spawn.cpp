@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "UserMessages.h"
+
 extern char** environ;
 
 namespace skylume_host {
@@ -69,16 +71,18 @@ std::optional<pid_t> Spawn(const SpawnRequest& request, std::string& error) {
   if (request.stdoutToStderr) posix_spawn_file_actions_adddup2(&actions, 2, 1);
   if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
   // The child starts with the default dispositions and no blocked signals,
-  // whatever the game's are.
+  // whatever the game's are, but for the stop notice: blocked until the
+  // program has its handler, so one sent while it is being loaded waits.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, kStopFollowerSignal);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;

@@ -7,6 +7,7 @@
 
 #include "Browser.h"
 #include "CommandLine.h"
+#include "EngineSignals.h"
 #include "GRef.h"
 #include "ProgramDirectory.h"
 #include "SharedNames.h"
@@ -58,6 +59,10 @@ void ApplyEngineSwitches(const CommandLine& commandLine) {
 }  // namespace
 
 void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
+  // Before anything else of the engine: its own signal handler goes on
+  // another signal than the stop notice's, whose handler until here was the
+  // program's first (FollowerRunning cleared at once).
+  StartEngineSignals();
   app->OnBeforeCommandLineProcessing("", CommandLine::Global());
   // Default engine settings keep no profile on disk: an ephemeral context.
   // The sandbox stays off, as the application asks; WebKit has no

@@ -9,6 +9,7 @@
 #include "CefBrowerApp.h"
 #include "CommandLine.h"
 #include "EngineContext.h"
+#include "EngineSignals.h"
 #include "ExceptionBox.h"
 #include "FrameWindow.h"
 #include "HostFollower.h"
@@ -30,6 +31,7 @@ int RunEntry(int argc, char** argv) {
   // an X display the check below reports it as it does elsewhere.
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
+  ReserveStopSignal();
   gdk_set_allowed_backends("x11");
   // GTK reads no arguments of ours: the whole command line is the game's.
   bool haveDisplay = gtk_init_check(nullptr, nullptr);

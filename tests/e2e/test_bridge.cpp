@@ -1,6 +1,7 @@
 // The page's window functions end to end: real page, real web process, the
 // game double's log of what arrived.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <thread>
@@ -166,6 +167,25 @@ TEST(BridgeTest, ANoticeEndsTheProgramFromEveryKindOfPage) {
               1);
   }
 }
+
+// The stop notice is a signal to the program, which a web process (or any
+// other) may send at any moment of its start: it always ends the program
+// as a notice does, with 0, never by the signal's default action.
+class EarlyStopTest : public testing::TestWithParam<int> {};
+
+TEST_P(EarlyStopTest, ASignalDuringTheStartEndsTheProgramWithZero) {
+  GameDouble game = StartOn("strings.html");
+  const auto launched = game.WaitForLog({"\"event\":\"launched\""});
+  ASSERT_TRUE(launched);
+  const pid_t program = std::stoi(launched->substr(launched->find("\"pid\":") + 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  ASSERT_EQ(kill(program, SIGUSR1), 0);
+  EXPECT_EQ(game.WaitProgramExit(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DelaysAfterTheStart, EarlyStopTest,
+                         testing::Values(0, 2, 5, 10, 20, 40, 80, 150, 250, 350, 500),
+                         [](const auto& param) { return std::to_string(param.param) + "ms"; });
 
 TEST(BridgeTest, EveryFrameHasTheFunctions) {
   GameDouble game = StartOn("frames.html");
