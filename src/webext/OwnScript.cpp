@@ -13,7 +13,7 @@ GRef<JSCValue> EvaluateOwnScript(JSCContext* context, const char* code, gssize l
 void ReportOwnScriptException(JSCContext* context) {
 #ifndef NDEBUG
   if (JSCException* exception = jsc_context_get_exception(context)) {
-    const GCharPtr report(jsc_exception_report(exception));
+    const GCharPtr report = Adopt(jsc_exception_report(exception));
     g_debug("%s", report.get());
   }
 #endif
