@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark under a private X server in a private PID and mount
 # namespace (the program ends every process of its name, and the tunnel's
-# files live under /tmp/norvale), then prints one table of all their rows.
+# files live under root's /tmp/skylume-0), then prints one table of all their
+# rows.
 #   bench/run-all.sh              every benchmark
 #   bench/run-all.sh CMD ARGS...  just CMD, in the same surroundings
 # BUILD_DIR (default build) holds the built benchmarks; BENCH_ROUNDS sets the
@@ -13,8 +14,9 @@ BUILD_DIR=${BUILD_DIR:-build}
 if [ "${SKYLUME_BENCH_INSIDE:-}" != 1 ]; then
   if [ "$(id -u)" -eq 0 ]; then run=(); else run=(sudo); fi
   exec "${run[@]}" unshare --mount --pid --fork --mount-proc \
-    env SKYLUME_BENCH_INSIDE=1 BUILD_DIR="$BUILD_DIR" BENCH_ROUNDS="${BENCH_ROUNDS:-}" \
-    bash -c 'mkdir -p /tmp/norvale && mount -t tmpfs -o mode=0700 tmpfs /tmp/norvale && exec "$0" "$@"' \
+    env -u XDG_RUNTIME_DIR SKYLUME_BENCH_INSIDE=1 BUILD_DIR="$BUILD_DIR" \
+    BENCH_ROUNDS="${BENCH_ROUNDS:-}" \
+    bash -c 'mkdir -p /tmp/skylume-0 && mount -t tmpfs -o mode=0700 tmpfs /tmp/skylume-0 && exec "$0" "$@"' \
     "$0" "$@"
 fi
 

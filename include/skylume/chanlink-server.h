@@ -40,8 +40,6 @@ enum {
   CHANLINK_SERVER_E_TOO_LARGE = -6  /* over CHANLINK_SERVER_MAX_FRAME_BYTES */
 };
 
-/* Where the program dials: "<directory>/<tunnel id>_0.ipc". */
-#define CHANLINK_SERVER_DEFAULT_DIRECTORY "/tmp/norvale"
 /* Frames larger than this are neither accepted nor sent. */
 #define CHANLINK_SERVER_MAX_FRAME_BYTES (256u << 20)
 
@@ -66,10 +64,14 @@ typedef void (*ChanlinkServerReceive)(void* context, ChanlinkServer* server,
 typedef struct ChanlinkServerOptions {
   /* 1 to 19 letters, digits, '-' or '_' (the program dials digits only). */
   const char* tunnel_id;
-  /* NULL: CHANLINK_SERVER_DEFAULT_DIRECTORY. Created 0700 when absent; an
-   * existing one must be a real directory of this user that no one else can
-   * write into (it is shared /tmp territory). A socket file left there by a
-   * server that died is removed; one someone still listens on is not. */
+  /* NULL: this user's folder, where the stand-in dials the program's
+   * address (chanlink.h): $XDG_RUNTIME_DIR/skylume when XDG_RUNTIME_DIR is a
+   * private directory of this user, else /tmp/skylume-<uid>. The program
+   * and the game must see the same XDG_RUNTIME_DIR (the program inherits
+   * the game's environment). Created 0700 when absent; an existing one must
+   * be a real directory of this user that no one else can write into. A
+   * socket file left there by a server that died is removed; one someone
+   * still listens on is not. */
   const char* directory;
   ChanlinkServerReceive receive; /* required */
   void* context;                 /* handed to receive */

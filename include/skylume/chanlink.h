@@ -17,8 +17,15 @@
  * Address. The program connects once, lazily, on the first data request, to
  *   "ipc:///tmp/norvale/<tunnel id>_0.ipc"
  * where <tunnel id> is the launch argument's fifth value (1 to 19 decimal
- * digits). The text is whatever the library's transport understands; the
- * stand-in hands it to nng unchanged.
+ * digits), the same text for every user of the machine. What it denotes is
+ * the library's business. The stand-in moves it into a folder of the
+ * user's own, so that two users' games never meet: ipc://<folder>/<tunnel
+ * id>_0.ipc, where <folder> is $XDG_RUNTIME_DIR/skylume when
+ * XDG_RUNTIME_DIR is a private directory of this user, else
+ * /tmp/skylume-<uid>; it dials nothing there unless the folder belongs to
+ * the user and no one else may write into it. The game's end
+ * (chanlink-server.h) listens in the same folder by default. Any other
+ * address the stand-in hands to nng unchanged.
  *
  * Frames. Every message in both directions is one frame, its total length
  * passed beside it (not inside it):

@@ -15,6 +15,7 @@
 
 #include "SocketDirectory.h"
 #include "TunnelFrame.h"
+#include "UserDirectory.h"
 
 struct ChanlinkServer {
   nng_socket socket = NNG_SOCKET_INITIALIZER;
@@ -95,7 +96,7 @@ int chanlink_server_listen(const ChanlinkServerOptions* options, ChanlinkServer*
                 error, error_size);
   }
   const std::string directory =
-      options->directory != nullptr ? options->directory : CHANLINK_SERVER_DEFAULT_DIRECTORY;
+      options->directory != nullptr ? options->directory : chanlink_server::UserSocketDirectory();
   const std::string path = directory + "/" + id + "_0.ipc";
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     return Fail(CHANLINK_SERVER_E_INVALID, "socket path too long: " + path, error, error_size);

@@ -17,6 +17,7 @@
 
 #include "Harness.h"
 #include "LibraryFixture.h"
+#include "UserDirectory.h"
 
 namespace e2e {
 namespace {
@@ -269,8 +270,10 @@ TEST(TunnelTest, HostileRequestScriptsCannotBringTheProgramDown) {
 class MuteTunnelEnd {
  public:
   explicit MuteTunnelEnd(const std::string& tunnelId) {
-    path_ = "/tmp/norvale/" + tunnelId + "_0.ipc";
-    fs::create_directories("/tmp/norvale");
+    const std::string directory = chanlink_server::UserSocketDirectory();
+    path_ = directory + "/" + tunnelId + "_0.ipc";
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all);
     fs::remove(path_);
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -13,6 +13,7 @@
 #include "LaunchParams.h"
 #include "TunnelLibrary.h"
 #include "TunnelPeer.h"
+#include "UserDirectory.h"
 #include "test_tunnel_support.h"
 
 namespace {
@@ -189,7 +190,7 @@ TEST(TimeCapsuleConcurrencyTest, OverTheRealTunnelRepliesFindTheirRequests) {
   TunnelPeer peer(options);
   std::string error;
   ASSERT_TRUE(peer.Start(error)) << error;
-  ASSERT_EQ(peer.Address(), MakeTunnelAddress(LaunchTunnelId()));
+  ASSERT_EQ(peer.Address(), chanlink_server::UserAddress(MakeTunnelAddress(LaunchTunnelId())));
 
   static const auto* tunnel = new TunnelLibrary({SKYLUME_CHANLINK});
   SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(tunnel));

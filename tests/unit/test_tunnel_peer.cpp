@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "TunnelPeer.h"
+#include "UserDirectory.h"
 #include "test_tunnel_support.h"
 
 namespace {
@@ -369,7 +370,8 @@ TEST_F(TunnelPeerTest, ListensAtTheProgramsAddressByDefault) {
   TunnelPeerOptions options;
   options.tunnelId = "1234567890123456789";
   TunnelPeer peer(options);
-  EXPECT_EQ(peer.Address(), "ipc:///tmp/norvale/1234567890123456789_0.ipc");
+  EXPECT_EQ(peer.Address(),
+            chanlink_server::UserAddress("ipc:///tmp/norvale/1234567890123456789_0.ipc"));
   options.tunnelId = "../x";
   TunnelPeer escaping(options);
   std::string error;

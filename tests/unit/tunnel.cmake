@@ -31,10 +31,14 @@ set(_tunnel LIBS skylume::tunnel skylume::cef_resource Threads::Threads
     DEPENDS chanlink chanlink_fake chanlink_noclose PRE_TEST ENVIRONMENT ${_tunnel_test_env})
 tunnel_test(test_tunnel_library ${_tunnel} LABELS unit)
 tunnel_test(test_tunnel_resource ${_tunnel} LABELS unit tsan)
-tunnel_test(test_tunnel_peer ${_tunnel} LABELS unit tsan LIBS game_double_tunnel)
+tunnel_test(test_tunnel_peer ${_tunnel} LABELS unit tsan LIBS game_double_tunnel skylume::tunnel_place)
 tunnel_test(test_tunnel_chanlink ${_tunnel} LABELS unit tsan LIBS game_double_tunnel)
-tunnel_test(test_tunnel_concurrency ${_tunnel} LABELS unit tsan LIBS game_double_tunnel)
+tunnel_test(test_tunnel_concurrency ${_tunnel} LABELS unit tsan
+            LIBS game_double_tunnel skylume::tunnel_place)
 tunnel_test(test_tunnel_server ${_tunnel} LABELS unit tsan LIBS skylume::chanlink_server)
+# Two users side by side (as root: forked children of two uids).
+tunnel_test(test_tunnel_users ${_tunnel} LABELS unit
+            LIBS skylume::chanlink_server skylume::tunnel_place)
 
 # Libraries whose constructor crashes or never returns, for the trial load.
 foreach(_behaviour crashes hangs)
@@ -51,7 +55,8 @@ target_compile_definitions(test_tunnel_library_check PRIVATE
   SKYLUME_LOAD_HANGS="$<TARGET_FILE:load_hangs>")
 target_include_directories(test_tunnel_library_check PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
 set_target_properties(test_tunnel_library test_tunnel_resource test_tunnel_peer test_tunnel_chanlink
-                      test_tunnel_concurrency test_tunnel_server test_tunnel_library_check
+                      test_tunnel_concurrency test_tunnel_server test_tunnel_users
+                      test_tunnel_library_check
                       PROPERTIES BUILD_RPATH "$ORIGIN")
 
 # The WebKit adapter, one process for all its tests, on a display of its own.

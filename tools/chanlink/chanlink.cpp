@@ -21,7 +21,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "UserDirectory.h"
 
 namespace {
 
@@ -189,6 +192,14 @@ int32_t Start(void) { return 0; }
 
 int32_t Connect(const char* address, ChanlinkReceive receive) {
   if (address == nullptr || receive == nullptr) return 0;
+  // The program's one address for everyone lands in this user's folder, and
+  // only a folder no one else controls is dialled: a stranger listening
+  // there would be handed the page's requests.
+  bool mapped = false;
+  const std::string target = chanlink_server::UserAddress(address, &mapped);
+  if (mapped && !chanlink_server::IsPrivateDirectory(chanlink_server::UserSocketDirectory())) {
+    return 0;
+  }
   nng_socket socket;
   if (nng_pair1_open(&socket) != 0) return 0;
   // Unbuffered: frames stay in the link's queue until a pipe takes them.
@@ -197,7 +208,7 @@ int32_t Connect(const char* address, ChanlinkReceive receive) {
   nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
   // Synchronous: a missing listener fails here rather than in the background.
   // Once connected, nng redials by itself if the peer goes away and returns.
-  if (nng_dial(socket, address, nullptr, 0) != 0) {
+  if (nng_dial(socket, target.c_str(), nullptr, 0) != 0) {
     nng_close(socket);
     return 0;
   }

@@ -20,6 +20,7 @@
 
 #include "Hex.h"
 #include "TunnelFrame.h"
+#include "UserDirectory.h"
 
 namespace {
 
@@ -150,8 +151,17 @@ std::string DescribeTunnelPolicy(const TunnelPolicy& policy) {
   return "echo";
 }
 
+namespace {
+
+TunnelPeerOptions WithDirectory(TunnelPeerOptions options) {
+  if (options.directory.empty()) options.directory = chanlink_server::UserSocketDirectory();
+  return options;
+}
+
+}  // namespace
+
 struct TunnelPeer::State {
-  explicit State(TunnelPeerOptions peerOptions) : options(std::move(peerOptions)) {
+  explicit State(TunnelPeerOptions peerOptions) : options(WithDirectory(std::move(peerOptions))) {
     policy = options.policy;
     random.seed(options.shuffleSeed != 0 ? options.shuffleSeed : std::random_device{}());
   }

@@ -72,9 +72,10 @@ using PeerFrameObserver = std::function<void(const PeerFrame& frame)>;
 
 struct TunnelPeerOptions {
   std::string tunnelId;
-  // Holds the socket; created 0700 when absent. Shared /tmp: an existing one
-  // must be a real directory of ours, writable by no one else.
-  std::string directory = "/tmp/norvale";
+  // Holds the socket; created 0700 when absent; empty: this user's folder,
+  // where the stand-in dials the program's address. An existing one must be
+  // a real directory of ours, writable by no one else.
+  std::string directory;
   TunnelPolicy policy;
   PeerFrameObserver onReceived;
   PeerFrameObserver onSent;

@@ -27,6 +27,7 @@
 
 #include "Hex.h"
 #include "TunnelFrame.h"
+#include "UserDirectory.h"
 #include "WindowLayer.h"
 
 extern char** environ;
@@ -517,7 +518,8 @@ class TunnelClient {
   explicit TunnelClient(const std::string& id) {
     nng_pair1_open(&socket_);
     nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 10000);
-    std::string address = "ipc:///tmp/norvale/" + id + "_0.ipc";
+    // Where the stand-in dials the program's address.
+    std::string address = chanlink_server::UserAddress("ipc:///tmp/norvale/" + id + "_0.ipc");
     connected_ = nng_dial(socket_, address.c_str(), nullptr, 0) == 0;
   }
   ~TunnelClient() { nng_close(socket_); }
