@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "Acceleration.h"
 #include "Browser.h"
 #include "CommandLine.h"
 #include "EngineSignals.h"
@@ -30,6 +32,18 @@ void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
                                                                  g_variant_builder_end(&data));
 }
 
+// Probed at most once per process, and only when a switch needs it.
+MachineGl MachineGlOnce() {
+  static std::optional<MachineGl> machine;
+  if (!machine) {
+    std::string renderer;
+    machine = ProbeMachineGl("/dev/dri", &renderer);
+    g_debug("GL: %s%s%s", *machine == MachineGl::kSoftware ? "software" : "hardware",
+            renderer.empty() ? "" : ", ", renderer.c_str());
+  }
+  return *machine;
+}
+
 // How the engine switches that the application appends map onto WebKitGTK.
 // Those without a counterpart are named in a debug message, not dropped
 // silently.
@@ -43,8 +57,8 @@ void ApplyEngineSwitches(const CommandLine& commandLine) {
           WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     } else if (name == "enable-gpu" || name == "enable-gpu-compositing") {
       webkit_settings_set_hardware_acceleration_policy(
-          settings.get(), value == "0" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+          settings.get(),
+          ChooseAccelerationPolicy(value, MachineGlOnce, g_getenv(kAccelerationVariable)));
     } else if (name == "enable-webgl") {
       webkit_settings_set_enable_webgl(settings.get(), value != "0");
     } else if (name == kDevToolsSwitch) {

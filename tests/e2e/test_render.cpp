@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, RenderTest,
     testing::Values(RenderCase{"as_the_machine_has_it", {}},
                     RenderCase{"without_compositing_mode", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}},
-                    RenderCase{"without_dmabuf_renderer", {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}}),
+                    RenderCase{"without_dmabuf_renderer", {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}},
+                    RenderCase{"acceleration_never", {"SKYLUME_ACCELERATION=never"}},
+                    RenderCase{"acceleration_always", {"SKYLUME_ACCELERATION=always"}}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace

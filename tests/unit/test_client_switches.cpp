@@ -4,11 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Acceleration.h"
 #include "Browser.h"
 #include "CefBrowerApp.h"
 #include "CommandLine.h"
@@ -23,6 +25,7 @@ TEST(EngineSwitchesTest, TheAppendedSwitchesReachTheViewTheApplicationCreates) {
   // The engine's UI thread is the owner of the default context, as the
   // program's main loop is.
   ASSERT_TRUE(g_main_context_acquire(nullptr));
+  unsetenv(kAccelerationVariable);
   const char* argv[] = {"skylume", "0[cef]0[cef]100[cef]80[cef]1[cef]about:blank#start[cef]"};
   CommandLine::Global() = CommandLine(2, argv);
   std::strcpy(LaunchParams.startUrl, "about:blank#start");
@@ -46,8 +49,11 @@ TEST(EngineSwitchesTest, TheAppendedSwitchesReachTheViewTheApplicationCreates) {
   EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank#start");
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   EXPECT_TRUE(webkit_settings_get_disable_web_security(settings));
+  // "enable-gpu" as this machine's GL has it (the test runs without the
+  // override).
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+            ProbeMachineGl() == MachineGl::kSoftware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
   // The engine's own defaults: popups without a blocker; the inspector only
   // with the program's --devtools switch, absent here.
