@@ -51,6 +51,7 @@ void CCefHandler::OnBeforeClose(const CefRefPtr<Browser>& browser) {
   auto it = std::find_if(browserList_.begin(), browserList_.end(),
                          [&](const CefRefPtr<Browser>& entry) { return entry->IsSame(browser); });
   if (it != browserList_.end()) browserList_.erase(it);
+  recovery_.Forget(browser->GetIdentifier());
   if (browserList_.empty()) QuitMessageLoop();
 }
 
@@ -86,6 +87,48 @@ void CCefHandler::OnLoadError(const CefRefPtr<Browser>& browser, const Frame& fr
     webkit_web_view_load_alternate_html(browser->view(), html.c_str(), failedUrl.c_str(), nullptr);
   } else {
     browser->subFrames().ShowInFrame(frame.GetIdentifier(), failedUrl, html);
+  }
+}
+
+namespace {
+
+const char* TerminationText(TerminationStatus status) {
+  switch (status) {
+    case TS_PROCESS_CRASHED:
+      return "the page's process crashed";
+    case TS_PROCESS_OOM:
+      return "the page's process ran out of memory";
+    case TS_PROCESS_WAS_KILLED:
+      return "the page's process was ended";
+    case TS_ABNORMAL_TERMINATION:
+      break;
+  }
+  return "the page's process ended";
+}
+
+}  // namespace
+
+void CCefHandler::OnRenderProcessTerminated(const CefRefPtr<Browser>& browser,
+                                            TerminationStatus status) {
+  CEF_REQUIRE_UI_THREAD();
+  // The sweep ends the web processes with the program: nothing to bring back.
+  if (!FollowerRunning.load()) return;
+  WebKitWebView* view = browser->view();
+  const char* current = webkit_web_view_get_uri(view);
+  if (current == nullptr || *current == '\0') return;
+  const std::string url = current;
+  switch (recovery_.OnTerminated(browser->GetIdentifier(), RenderProcessRecovery::Clock::now())) {
+    case RenderProcessRecovery::Action::kReload:
+      std::fprintf(stderr, "skylume: %s, loading %s again\n", TerminationText(status), url.c_str());
+      webkit_web_view_load_uri(view, url.c_str());
+      break;
+    case RenderProcessRecovery::Action::kShowError: {
+      std::fprintf(stderr, "skylume: %s again, showing the error for %s\n", TerminationText(status),
+                   url.c_str());
+      const std::string html = BuildLoadErrorPage(url, TerminationText(status), kNetErrorFailed);
+      webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
+      break;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "Browser.h"
 #include "BrowserClient.h"
 #include "RefCounted.h"
+#include "RenderProcessRecovery.h"
 
 class CCefHandler : public BrowserClient {
  public:
@@ -22,6 +23,12 @@ class CCefHandler : public BrowserClient {
   void OnBeforeClose(const CefRefPtr<Browser>& browser) override;
 
   // The web process extension's notice that a notice went to the game.
+
+  // A dead web process: the page again, or its load-error document after a
+  // second death within RenderProcessRecovery::kRepeatWindow; nothing once
+  // the program is ending.
+  void OnRenderProcessTerminated(const CefRefPtr<Browser>& browser,
+                                 TerminationStatus status) override;
 
   // Display.
   void OnTitleChange(const CefRefPtr<Browser>& browser, const std::string& title) override;
@@ -46,6 +53,7 @@ class CCefHandler : public BrowserClient {
 
   const bool useViews_;
   std::list<CefRefPtr<Browser>> browserList_;
+  RenderProcessRecovery recovery_;
 };
 
 // What the engine's CefQuitMessageLoop() does here: the main loop is the

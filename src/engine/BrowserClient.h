@@ -12,6 +12,14 @@
 
 class Browser;
 
+// Why a browser's web process ended, in the engine's terms.
+enum TerminationStatus : int {
+  TS_ABNORMAL_TERMINATION,
+  TS_PROCESS_WAS_KILLED,  // ended on request
+  TS_PROCESS_CRASHED,
+  TS_PROCESS_OOM,  // over its memory limit
+};
+
 class BrowserClient : public RefCounted {
  public:
   // Life span. OnAfterCreated comes first, OnBeforeClose last, once each.
@@ -26,6 +34,10 @@ class BrowserClient : public RefCounted {
                                         GVariant* /*parameters*/) {
     return false;
   }
+
+  // The web process behind the browser ended while the browser lives on:
+  // it shows nothing until it loads again.
+  virtual void OnRenderProcessTerminated(const CefRefPtr<Browser>&, TerminationStatus) {}
 
   // Display.
   virtual void OnTitleChange(const CefRefPtr<Browser>&, const std::string&) {}

@@ -17,7 +17,7 @@ struct Row {
   NetError net;
 };
 
-constexpr NetError kFailed{-2, "ERR_FAILED"};
+constexpr NetError kFailed{kNetErrorFailed, "ERR_FAILED"};
 constexpr NetError kAborted{kNetErrorAborted, "ERR_ABORTED"};
 constexpr NetError kFileNotFound{-6, "ERR_FILE_NOT_FOUND"};
 constexpr NetError kTimedOut{-7, "ERR_TIMED_OUT"};

@@ -12,6 +12,7 @@ struct NetError {
   const char* name;  // "ERR_NAME_NOT_RESOLVED"
 };
 
+inline constexpr int kNetErrorFailed = -2;  // ERR_FAILED, no more particular cause
 inline constexpr int kNetErrorAborted = -3;
 
 // failedUri tells an address WebKit cannot parse (ERR_INVALID_URL) from one

@@ -105,6 +105,26 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+TerminationStatus TerminationStatusOf(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return TS_PROCESS_CRASHED;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return TS_PROCESS_OOM;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return TS_PROCESS_WAS_KILLED;
+  }
+  return TS_ABNORMAL_TERMINATION;
+}
+
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  CefRefPtr<Browser> browser(BrowserOf(data));
+  // No load of that process ends any more.
+  StateOf(view).startedUri.clear();
+  browser->client()->OnRenderProcessTerminated(browser, TerminationStatusOf(reason));
+}
+
 gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
                        WebKitHitTestResult* hit, gpointer data) {
   CefRefPtr<Browser> browser(BrowserOf(data));
@@ -173,6 +193,7 @@ void ConnectViewSignals(const CefRefPtr<Browser>& browser) {
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
                    data);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), data);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), data);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), data);
   Browser* raw = browser.get();
   browser->subFrames().SetFailureHandler(

@@ -321,6 +321,31 @@ bool PositionRecorder::Saw(int x, int y) {
   return std::find(all.begin(), all.end(), std::make_pair(x, y)) != all.end();
 }
 
+std::vector<ChildProcess> ChildProcesses(pid_t parent) {
+  std::vector<ChildProcess> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) {
+      children.push_back({std::stoi(name), state, stat.substr(open + 1, close - open - 1)});
+    }
+  }
+  return children;
+}
+
+std::optional<pid_t> LaunchedPid(const GameDouble& game) {
+  const auto launched = game.WaitForLog({"\"event\":\"launched\""});
+  if (!launched) return std::nullopt;
+  return std::stoi(launched->substr(launched->find("\"pid\":") + 6));
+}
+
 std::string Hex(const std::string& bytes) { return HexEncode(bytes); }
 
 std::string Unhex(const std::string& hex) {

@@ -105,6 +105,17 @@ class PositionRecorder {
   std::vector<std::pair<int, int>> positions_;
 };
 
+// A child process of parent, from /proc/PID/stat.
+struct ChildProcess {
+  pid_t pid;
+  char state;
+  std::string name;
+};
+std::vector<ChildProcess> ChildProcesses(pid_t parent);
+
+// The program's pid from the double's "launched" line, once it is there.
+std::optional<pid_t> LaunchedPid(const GameDouble& game);
+
 // The JSON log's hex for bytes, and back.
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

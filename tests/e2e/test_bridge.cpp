@@ -175,11 +175,10 @@ class EarlyStopTest : public testing::TestWithParam<int> {};
 
 TEST_P(EarlyStopTest, ASignalDuringTheStartEndsTheProgramWithZero) {
   GameDouble game = StartOn("strings.html");
-  const auto launched = game.WaitForLog({"\"event\":\"launched\""});
-  ASSERT_TRUE(launched);
-  const pid_t program = std::stoi(launched->substr(launched->find("\"pid\":") + 6));
+  const std::optional<pid_t> program = LaunchedPid(game);
+  ASSERT_TRUE(program);
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-  ASSERT_EQ(kill(program, SIGUSR1), 0);
+  ASSERT_EQ(kill(*program, SIGUSR1), 0);
   EXPECT_EQ(game.WaitProgramExit(20s), 0);
 }
 

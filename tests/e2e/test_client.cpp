@@ -14,6 +14,7 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,6 +417,94 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to load URL http://127.0.0.1:1/x with error net::ERR_UNSAFE_PORT "
                         "(-312)."}),
     [](const auto& param) { return std::string(param.param.label); });
+
+// ---------------------------------------------------------------- dead web processes
+
+// The fixture page is green and tells the game each time it loads.
+constexpr uint32_t kFaultPageGreen = 0x12ab34;
+
+class WebProcessDeathTest : public ClientTest {
+ protected:
+  std::string Page(const std::string& route) {
+    return FixtureUrl("client/engine-fault.html#" + route);
+  }
+  int Loads(const std::string& route) {
+    const std::string loaded = Hex("loaded " + route);
+    int count = 0;
+    for (const std::string& line : game_->Log()) {
+      count += line.rfind("{\"msg\":74", 0) == 0 && line.find(loaded) != std::string::npos;
+    }
+    return count;
+  }
+  std::string CrashDocument(const std::string& route) {
+    return "Failed to load URL " + Page(route) + " with error the page's process crashed (-2).";
+  }
+  // What the game still gets from the program: a move, then its end with
+  // the game's window.
+  void ExpectServing() {
+    PositionRecorder recorder(frame_);
+    game_->Command("framemove 30 40");
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Saw(30, 40); }, 5s));
+    EXPECT_FALSE(game_->WaitProgramExit(0ms).has_value());
+  }
+  void ExpectEndWithTheGame() {
+    game_->Command("close");
+    EXPECT_EQ(game_->WaitProgramExit(20s), 0);
+  }
+};
+
+// Each way a page can bring down its own web process through a fault of the
+// engine: the page is loaded once more, brings it down again, and then the
+// load-error document for its address shows instead of a third load.
+class EngineFaultTest : public WebProcessDeathTest,
+                        public testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineFaultTest, ThePageComesBackOnceThenItsErrorDocumentShows) {
+  const std::string route = GetParam();
+  Start(Page(route));
+  EXPECT_EQ(WaitForHeading("Failed to load URL", 30s), CrashDocument(route));
+  EXPECT_EQ(Loads(route), 2);
+  ExpectServing();
+  EXPECT_EQ(Loads(route), 2);
+  ExpectEndWithTheGame();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EngineFaultTest,
+                         testing::Values("request-timecapsule", "request-https", "response",
+                                         "species-request", "species-response"),
+                         [](const auto& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A web process killed from outside: the page shows again; killed again at
+// once, the error document; and the game's ExitCommand and its end still work.
+TEST_F(WebProcessDeathTest, AKilledWebProcessBringsThePageBackThenTheErrorDocument) {
+  Start(Page("none"));
+  const std::optional<pid_t> program = LaunchedPid(*game_);
+  ASSERT_TRUE(program);
+  auto killWebProcess = [&] {
+    int killed = 0;
+    for (const ChildProcess& child : ChildProcesses(*program)) {
+      if (child.name.rfind("WebKitWebProces", 0) == 0) killed += kill(child.pid, SIGKILL) == 0;
+    }
+    return killed;
+  };
+  auto showsThePage = [&] { return screen_.Pixel(350, 250) == kFaultPageGreen; };
+  ASSERT_TRUE(WaitUntil([&] { return Loads("none") == 1 && showsThePage(); }, 20s));
+  ASSERT_EQ(killWebProcess(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Loads("none") == 2 && showsThePage(); }, 20s));
+  ASSERT_EQ(killWebProcess(), 1);
+  EXPECT_EQ(WaitForHeading("Failed to load URL"), CrashDocument("none"));
+  EXPECT_TRUE(WaitUntil([&] { return screen_.Pixel(350, 250) == 0xffffffu; }, 10s));
+  EXPECT_EQ(Loads("none"), 2);
+  ExpectServing();
+  game_->Command("exit");
+  EXPECT_TRUE(WaitUntil([&] { return !screen_.IsMapped(frame_); }, 10s));
+  EXPECT_FALSE(game_->WaitProgramExit(0ms).has_value());
+  ExpectEndWithTheGame();
+}
 
 std::string ErrorDocument(const std::string& url, const std::string& text, int code) {
   return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + url + " with error " + text +

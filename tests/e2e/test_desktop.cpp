@@ -217,12 +217,6 @@ std::string LaunchArgument(const std::string& offsets, const std::string& url) {
          "[cef]20481[cef]" + url + "[cef]";
 }
 
-std::optional<pid_t> LaunchedPid(const GameDouble& game) {
-  std::optional<std::string> line = game.WaitForLog({"\"event\":\"launched\""});
-  if (!line) return std::nullopt;
-  return static_cast<pid_t>(std::stol(line->substr(line->find("\"pid\":") + 6)));
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -335,31 +335,6 @@ TEST(SweepTest, EndsEveryProcessOfItsNameButNotOthers) {
   fs::remove_all(dir);
 }
 
-struct ChildProcess {
-  char state;
-  std::string name;
-};
-
-// Each child of parent, from /proc/PID/stat.
-std::vector<ChildProcess> ChildProcesses(pid_t parent) {
-  std::vector<ChildProcess> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) {
-      children.push_back({state, stat.substr(open + 1, close - open - 1)});
-    }
-  }
-  return children;
-}
-
 // Under another name the sweep does not reach the program: once its
 // follower has stopped it goes on running, and so do its page's processes.
 TEST(SweepTest, UnderAnotherNameTheProgramAndItsPageRunOn) {
@@ -381,37 +356,6 @@ TEST(SweepTest, UnderAnotherNameTheProgramAndItsPageRunOn) {
   }
   program.Kill();
   fs::remove_all(dir);
-}
-
-// A page that brings down its own web process through a fault of the
-// engine takes only itself: the program goes on answering the game, and
-// ends with 0 when the game goes.
-TEST(EngineFaultTest, APageThatEndsItsWebProcessLeavesTheProgramServing) {
-  GameDouble game({"--host-geometry", "640x480+100+100", "--offset", "20,30", "--size", "300,200",
-                   "--url", FixtureUrl("client/engine-fault.html")});
-  Screen screen;
-  const xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
-  ASSERT_NE(popup, 0u);
-  const auto launched = game.WaitForLog({"\"event\":\"launched\""});
-  ASSERT_TRUE(launched);
-  const pid_t program = std::stoi(launched->substr(launched->find("\"pid\":") + 6));
-  ASSERT_TRUE(game.WaitForLog({"{\"msg\":74", Hex("armed")}));
-  const auto webProcess = [&] {
-    for (const ChildProcess& child : ChildProcesses(program)) {
-      if (child.name.rfind("WebKitWebProces", 0) == 0) return true;
-    }
-    return false;
-  };
-  // Which way the engine took is recorded; the program serves the game
-  // either way.
-  const bool webProcessEnded = WaitUntil([&] { return !webProcess(); }, 20s);
-  RecordProperty("web_process", webProcessEnded ? "ended" : "survived");
-  PositionRecorder recorder(popup);
-  game.Command("framemove 100 200");
-  EXPECT_TRUE(WaitUntil([&] { return recorder.Saw(100, 200); }, 5s));
-  EXPECT_FALSE(game.WaitProgramExit(0ms).has_value());
-  game.Command("close");
-  EXPECT_EQ(game.WaitProgramExit(20s), 0);
 }
 
 }  // namespace

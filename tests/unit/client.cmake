@@ -2,7 +2,7 @@
 # X display: WebKit's menu objects and a real web view.
 skylume_test(NAME client_tests
              SOURCES test_client_net_errors.cpp test_client_error_page.cpp
-                     test_client_context_menu.cpp
+                     test_client_context_menu.cpp test_client_recovery.cpp
              LIBS skylume::cef skylume::engine LABELS unit DISPLAY)
 
 # The engine's browser life cycle against a recording client: links the
