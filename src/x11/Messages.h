@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Connection.h"
+#include "GameAffinity.h"
 #include "TopLevelWatch.h"
 
 namespace xwin {
@@ -100,10 +101,14 @@ class ClassTarget {
  public:
   ClassTarget(Connection& connection, std::string name);
 
+  // Where several windows carry the class: the one affinity chooses.
+  void KeepTo(GameAffinity affinity) { watch_.KeepTo(std::move(affinity)); }
+
   int fd() const;
   // Takes what the server reported so far, without a round trip.
   void TakeEvents();
-  // The window as Connection::FindTopLevelByClass finds it; 0 for none.
+  // The window as FindTopLevelByClass finds it (or as the affinity chooses
+  // it); 0 for none.
   WindowId Find();
 
   // To a window that Find returned. When it turned out to be gone before the

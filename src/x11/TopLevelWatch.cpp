@@ -15,17 +15,29 @@ namespace xwin {
 TopLevelWatch::TopLevelWatch(Connection& connection, std::string name)
     : connection_(connection), name_(std::move(name)) {
   // Creation, destruction, reparenting and restacking of top-level windows,
-  // and their moves: the found one's rectangle comes from these.
+  // and their moves: the found one's rectangle comes from these. The root's
+  // properties: a window manager's list of clients.
   SelectEvents(XGetXCBConnection(connection_.display()),
-               static_cast<xcb_window_t>(connection_.root()), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+               static_cast<xcb_window_t>(connection_.root()),
+               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+  Display* display = connection_.display();
+  wmState_ = XInternAtom(display, "WM_STATE", False);
+  clientList_ = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  wmPid_ = XInternAtom(display, "_NET_WM_PID", False);
 }
 
 std::optional<TopLevel> TopLevelWatch::Find() {
   if (!valid_) {
     TopLevelScan scan = ScanTopLevels(connection_, name_, true);
-    found_ = scan.found;
+    if (affinity_) {
+      found_ = affinity_->Choose(scan.found);
+    } else if (scan.found.empty()) {
+      found_.reset();
+    } else {
+      found_ = scan.found.front();
+    }
     order_ = std::move(scan.order);
-    frames_ = std::move(scan.frames);
+    watched_ = std::move(scan.watched);
     valid_ = true;
   }
   return found_;
@@ -127,9 +139,11 @@ bool TopLevelWatch::TakeMapChange(const XEvent& event) {
   return found || tracked;
 }
 
+bool TopLevelWatch::IsFound(WindowId window) const { return found_ && window == found_->window; }
+
 bool TopLevelWatch::Looked(WindowId parent) const {
   return parent == connection_.root() ||
-         std::find(frames_.begin(), frames_.end(), parent) != frames_.end();
+         std::find(watched_.begin(), watched_.end(), parent) != watched_.end();
 }
 
 bool TopLevelWatch::Wait(std::chrono::milliseconds timeout) {
@@ -166,17 +180,25 @@ bool TopLevelWatch::Take(const XEvent& event) {
   bool mapChanged = TakeMapChange(event);
   if (!valid_) return true;
   switch (event.type) {
-    case PropertyNotify:
-      if (event.xproperty.atom != XA_WM_CLASS) return false;
+    case PropertyNotify: {
+      const Atom atom = event.xproperty.atom;
+      if (event.xproperty.window == connection_.root()) {
+        if (atom != clientList_) return false;
+      } else if (atom != XA_WM_CLASS && atom != wmState_ && atom != wmPid_) {
+        return false;
+      }
       break;
+    }
     case CreateNotify:
       if (!Looked(event.xcreatewindow.parent)) return mapChanged;
       break;
     case DestroyNotify:
-      if (!Looked(event.xdestroywindow.event)) return mapChanged;
+      if (!Looked(event.xdestroywindow.event) && !IsFound(event.xdestroywindow.window)) {
+        return mapChanged;
+      }
       break;
     case ReparentNotify:
-      if (!Looked(event.xreparent.event)) return mapChanged;
+      if (!Looked(event.xreparent.event) && !IsFound(event.xreparent.window)) return mapChanged;
       break;
     case CirculateNotify:
       if (!Looked(event.xcirculate.event)) return false;

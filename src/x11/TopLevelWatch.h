@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Connection.h"
+#include "GameAffinity.h"
 #include "TopLevelScan.h"
 
 namespace xwin {
@@ -27,6 +28,13 @@ class TopLevelWatch {
   TopLevelWatch& operator=(const TopLevelWatch&) = delete;
 
   std::optional<TopLevel> Find();
+
+  // From now on Find answers the window affinity chooses among those of the
+  // class, rather than the topmost.
+  void KeepTo(GameAffinity affinity) {
+    affinity_.emplace(std::move(affinity));
+    valid_ = false;
+  }
 
   // Where the server last reported window's outer window (itself, or the
   // frame a window manager put it in) to be, as MoveWindow takes it:
@@ -62,6 +70,7 @@ class TopLevelWatch {
   bool Take(const _XEvent& event);
   bool TakeMapChange(const _XEvent& event);
   bool Looked(WindowId parent) const;
+  bool IsFound(WindowId window) const;
   bool Viewable(WindowId window);
   void ReadTrackedPlace();
 
@@ -69,8 +78,12 @@ class TopLevelWatch {
   std::string name_;
   bool valid_ = false;
   std::optional<TopLevel> found_;
-  std::vector<WindowId> order_;   // the root's children at the last lookup, bottom to top
-  std::vector<WindowId> frames_;  // the classless ones looked into
+  std::vector<WindowId> order_;    // the root's children at the last lookup, bottom to top
+  std::vector<WindowId> watched_;  // windows below the root whose children were looked into
+  std::optional<GameAffinity> affinity_;
+  unsigned long wmState_ = 0;
+  unsigned long clientList_ = 0;
+  unsigned long wmPid_ = 0;
   WindowId tracked_ = 0;
   WindowId trackedOuter_ = 0;
   std::optional<Rect> trackedPlace_;

@@ -7,6 +7,7 @@
 #include "Connection.h"
 #include "Coordinates.h"
 #include "ErrorTrap.h"
+#include "GameAffinity.h"
 #include "Messages.h"
 #include "OwnedWindow.h"
 #include "TopLevelScan.h"

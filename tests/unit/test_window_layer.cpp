@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -302,6 +306,278 @@ TEST_F(TopLevelWatchTest, KeepsTheTrackedWindowsPlaceFromEvents) {
   watch_->Track(0);
   watch_->Track(own);
   EXPECT_FALSE(watch_->TrackedPlace());
+}
+
+// An X server of the test's own: the window-manager shapes below put a list
+// of clients on the root, which would mislead every other lookup on a shared
+// display.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      freopen("/dev/null", "w", stderr);  // its notes on display numbers it passed over
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const char* name() const { return name_.empty() ? nullptr : name_.c_str(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The shapes window managers give a client, built by hand: the lookup must
+// find the client (and measure its outermost frame) whatever they are, and a
+// watch must answer as a fresh lookup does, told of each change by events.
+class ManagerShapeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new PrivateDisplay; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_->name(), nullptr) << "Xvfb did not start";
+    builder_ = xwin::Connection::Open(server_->name());
+    watcher_ = xwin::Connection::Open(server_->name());
+    fresh_ = xwin::Connection::Open(server_->name());
+    ASSERT_TRUE(builder_ && watcher_ && fresh_);
+  }
+  void TearDown() override {
+    // Each shape starts from an empty screen.
+    if (!builder_) return;
+    Display* d = builder_->display();
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False));
+    for (Window window : made_) xwin::DestroyWindow(*builder_, window);  // some are gone
+    XSync(d, False);
+  }
+
+  Window Make(const char* klass, Window parent = 0, int x = 0, int y = 0, unsigned w = 200,
+              unsigned h = 100) {
+    Window window = MakeWindow(builder_->display(), klass, klass, x, y, w, h, parent);
+    if (parent == 0) made_.push_back(window);
+    return window;
+  }
+  void SetState(Window window) {
+    Display* d = builder_->display();
+    Atom state = XInternAtom(d, "WM_STATE", False);
+    long value[2] = {NormalState, 0};
+    XChangeProperty(d, window, state, state, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(value), 2);
+  }
+  void SetPid(Window window, long pid) {
+    Display* d = builder_->display();
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  }
+  void SetClientList(const std::vector<Window>& clients) {
+    Display* d = builder_->display();
+    std::vector<long> ids(clients.begin(), clients.end());
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(ids.data()),
+                    static_cast<int>(ids.size()));
+  }
+  std::optional<xwin::TopLevel> Settled(xwin::TopLevelWatch& watch) {
+    XSync(builder_->display(), False);
+    watcher_->Sync();
+    watch.Wait(0ms);
+    return watch.Find();
+  }
+
+  static PrivateDisplay* server_;
+  std::unique_ptr<xwin::Connection> builder_, watcher_, fresh_;
+  std::vector<Window> made_;
+};
+
+PrivateDisplay* ManagerShapeTest::server_ = nullptr;
+
+TEST_F(ManagerShapeTest, FindsTheClientUnderEveryShape) {
+  // What a shape's builder returns: the client the lookup should find (0 for
+  // none) and the outermost window holding it.
+  struct Found {
+    Window client = 0;
+    Window outer = 0;
+    long pid = 0;
+  };
+  struct Shape {
+    const char* what;
+    std::function<Found()> build;
+  };
+  constexpr const char* kGame = "SHAPE_GAME";
+  const Shape shapes[] = {
+      {"no window manager",
+       [&] {
+         Window client = Make(kGame);
+         return Found{client, client};
+       }},
+      {"a manager that does not reparent: WM_STATE on the root's child",
+       [&] {
+         Window client = Make(kGame);
+         SetState(client);
+         SetPid(client, 4242);
+         return Found{client, client, 4242};
+       }},
+      {"a classless frame, no WM_STATE anywhere",
+       [&] {
+         Window frame = Make(nullptr, 0, 40, 30, 240, 160);
+         Window client = Make(kGame, frame, 4, 24);
+         return Found{client, frame};
+       }},
+      {"a classless frame, WM_STATE on the client (openbox, xfwm4, mutter)",
+       [&] {
+         Window frame = Make(nullptr, 0, 40, 30, 240, 160);
+         Window client = Make(kGame, frame, 4, 24);
+         SetState(client);
+         return Found{client, frame};
+       }},
+      {"a frame with a class of its own (i3)",
+       [&] {
+         Window frame = Make("i3-frame", 0, 10, 10, 240, 160);
+         Window client = Make(kGame, frame, 2, 20);
+         SetState(client);
+         return Found{client, frame};
+       }},
+      {"frame, wrapper, client (kwin_x11)",
+       [&] {
+         Window frame = Make(nullptr, 0, 60, 50, 260, 180);
+         Window wrapper = Make(nullptr, frame, 5, 25, 250, 150);
+         Window client = Make(kGame, wrapper);
+         SetState(client);
+         SetPid(client, 77);
+         return Found{client, frame, 77};
+       }},
+      {"frame and wrapper with classes of their own (icewm)",
+       [&] {
+         Window frame = Make("icewm", 0, 60, 50, 260, 180);
+         Window wrapper = Make("icewm-container", frame, 5, 25, 250, 150);
+         Window client = Make(kGame, wrapper);
+         SetState(client);
+         return Found{client, frame};
+       }},
+      {"frame, wrapper, client, with the manager's _NET_CLIENT_LIST",
+       [&] {
+         Window other = Make(nullptr, 0, 0, 0, 100, 100);
+         Window otherClient = Make("SOMEONE_ELSE", other);
+         SetState(otherClient);
+         Window frame = Make(nullptr, 0, 60, 50, 260, 180);
+         Window wrapper = Make(nullptr, frame, 5, 25, 250, 150);
+         Window client = Make(kGame, wrapper);
+         SetState(client);
+         SetClientList({otherClient, client});
+         return Found{client, frame};
+       }},
+      {"a stale _NET_CLIENT_LIST entry beside the live client",
+       [&] {
+         Window gone = Make(kGame);
+         SetState(gone);
+         Window frame = Make(nullptr, 0, 60, 50, 260, 180);
+         Window client = Make(kGame, frame, 5, 25);
+         SetState(client);
+         XDestroyWindow(builder_->display(), gone);
+         SetClientList({gone, client});
+         return Found{client, frame};
+       }},
+      {"a listed window that is no client any more (withdrawn), the client unlisted",
+       [&] {
+         Window frame = Make("frame", 0, 60, 50, 260, 180);
+         Window client = Make(kGame, frame, 5, 25);
+         SetState(client);
+         Window withdrawn = Make(kGame, 0, 300, 300);
+         XLowerWindow(builder_->display(), withdrawn);
+         SetClientList({withdrawn});
+         // Not a child of the root with the class in its own right either:
+         // reparented into a frame of another class.
+         Window oldFrame = Make("frame", 0, 0, 0, 50, 50);
+         XReparentWindow(builder_->display(), withdrawn, oldFrame, 0, 0);
+         XLowerWindow(builder_->display(), oldFrame);
+         return Found{client, frame};
+       }},
+      {"a window with the class inside another application's client is no client",
+       [&] {
+         Window frame = Make(nullptr, 0, 60, 50, 260, 180);
+         Window client = Make("AN_EDITOR", frame, 5, 25);
+         SetState(client);
+         Make(kGame, client);
+         return Found{};
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    xwin::TopLevelWatch watch(*watcher_, kGame);
+    ASSERT_FALSE(watch.Find());  // watched from an empty screen
+    Found expected = shape.build();
+    std::optional<xwin::TopLevel> found = Settled(watch);
+    std::optional<xwin::TopLevel> fresh = xwin::FindTopLevel(*fresh_, kGame);
+    EXPECT_EQ(found, fresh);
+    ASSERT_EQ(fresh.has_value(), expected.client != 0);
+    if (fresh) {
+      EXPECT_EQ(fresh->window, expected.client);
+      EXPECT_EQ(fresh->outer, expected.outer);
+      EXPECT_EQ(fresh->rect, builder_->GetWindowRect(expected.client));
+      EXPECT_EQ(fresh->pid, static_cast<uint32_t>(expected.pid));
+      // Still: asked again, the watch makes no request.
+      auto requests = RequestCounter(*watcher_);
+      requests();
+      watch.Wait(0ms);
+      EXPECT_EQ(watch.Find(), found);
+      EXPECT_EQ(requests(), 0u);
+      // The client destroyed (a list the manager has not updated yet names
+      // it still): the watch hears of it.
+      XDestroyWindow(builder_->display(), expected.client);
+      EXPECT_EQ(Settled(watch), std::nullopt);
+      EXPECT_EQ(xwin::FindTopLevel(*fresh_, kGame), std::nullopt);
+    }
+    TearDown();
+    made_.clear();
+  }
+}
+
+// Two games on one display: the overlay of each keeps to its own, by the
+// process that made the window.
+TEST_F(ManagerShapeTest, TheWatchKeepsToTheGameOfAnAncestorProcess) {
+  constexpr const char* kGame = "TWO_GAMES";
+  std::vector<uint32_t> ancestors = xwin::GameAffinity::AncestorsOf(getpid());
+  ASSERT_FALSE(ancestors.empty());
+  EXPECT_EQ(ancestors.front(), static_cast<uint32_t>(getppid()));
+  xwin::TopLevelWatch watch(*watcher_, kGame);
+  watch.KeepTo(xwin::GameAffinity(ancestors));
+  Window ours = Make(kGame);
+  SetPid(ours, getppid());
+  Window theirs = Make(kGame);  // on top
+  SetPid(theirs, 999999);       // no ancestor
+  ASSERT_EQ(xwin::FindTopLevelByClass(*fresh_, kGame), theirs);
+  EXPECT_EQ(Settled(watch)->window, ours);
+  XRaiseWindow(builder_->display(), ours);
+  XRaiseWindow(builder_->display(), theirs);
+  EXPECT_EQ(Settled(watch)->window, ours);
+  // Ours replaced by another window of the same game.
+  XDestroyWindow(builder_->display(), ours);
+  Window replaced = Make(kGame);
+  SetPid(replaced, getppid());
+  XLowerWindow(builder_->display(), replaced);
+  EXPECT_EQ(Settled(watch)->window, replaced);
+  // Our game gone: the other game's window is not taken for it.
+  XDestroyWindow(builder_->display(), replaced);
+  EXPECT_EQ(Settled(watch), std::nullopt);
 }
 
 TEST_F(WindowLayerTest, ASenderLeavesTheConnectionsEventMaskAsItFoundIt) {
