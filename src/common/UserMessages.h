@@ -14,6 +14,9 @@ inline constexpr int kStopFollowerSignal = SIGUSR1;
 // Initialisation data of the extension: a{sv}, this key holding the UI
 // process's pid (int32), the only process the signal goes to.
 inline constexpr const char* kInitProgramPid = "program-pid";
+// ... and this one the game's window the overlay serves (uint64), the one the
+// page's messages go to while it is there.
+inline constexpr const char* kInitGameWindow = "game-window";
 
 // The scheme that http://timecapsule/... requests are rewritten to on their
 // way out of the web process; the UI process serves it.

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "EngineSignals.h"
 #include "GRef.h"
+#include "ProcessState.h"
 #include "ProgramDirectory.h"
 #include "SharedNames.h"
 #include "TimeCapsuleScheme.h"
@@ -28,6 +29,8 @@ void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
   g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&data, "{sv}", kInitProgramPid,
                         g_variant_new_int32(static_cast<gint32>(getpid())));
+  g_variant_builder_add(&data, "{sv}", kInitGameWindow,
+                        g_variant_new_uint64(HostWindowHandle.load()));
   webkit_web_context_set_web_extensions_initialization_user_data(webContext,
                                                                  g_variant_builder_end(&data));
 }

@@ -1,5 +1,7 @@
 #include "FrameWindow.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -148,6 +150,8 @@ void LoadProgramCursor(const char* path) {
   programCursor = Adopt(LoadCursorFile(display, path));
 }
 
+const std::string& FrameWindowClass() { return Class().className; }
+
 void RegisterFrameClass() {
   FrameClass& frameClass = Class();
   frameClass.title = resources::LoadStringResource(resources::kStringAppTitle);
@@ -171,8 +175,11 @@ void RegisterFrameClass() {
 void CreateFrameWindow() {
   FrameClass& frameClass = Class();
   xwin::Connection& connection = MainConnection();
-  // The window and its outer rectangle from the same lookup.
-  std::optional<xwin::TopLevel> host = xwin::FindTopLevel(connection, kHostWindowClass);
+  // The window and its outer rectangle from the same lookup. Of several
+  // games on the display, the one that started this program.
+  xwin::GameAffinity affinity(xwin::GameAffinity::AncestorsOf(getpid()));
+  std::optional<xwin::TopLevel> host =
+      affinity.Choose(xwin::FindTopLevels(connection, kHostWindowClass));
   HostWindowHandle = host ? host->window : 0;
   xwin::Rect origin = host ? host->rect.value_or(xwin::Rect{}) : xwin::Rect{};
 
@@ -217,6 +224,8 @@ void CreateFrameWindow() {
 
   GdkWindow* gdkWindow = gtk_widget_get_window(frameWidget);
   FrameWindowHandle = xwin::NativeWindowId(gdkWindow);
+  // Before it is mapped: another overlay's sweep spares this one from then on.
+  xwin::MarkServedGame(connection, FrameWindowHandle.load(), HostWindowHandle.load());
   // GTK leaves popups without _NET_WM_ICON; the window's icons go on anyway.
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host) {

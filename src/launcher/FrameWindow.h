@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "GameWindow.h"
 #include "ProcessState.h"
@@ -17,6 +18,8 @@ void LoadProgramCursor(const char* path);
 
 // Window class: title, WM_CLASS, icons and cursor of FrameWindow.
 void RegisterFrameClass();
+// FrameWindow's WM_CLASS class part, once registered.
+const std::string& FrameWindowClass();
 
 // Finds the HostWindow, creates FrameWindow over it and shows it.
 void CreateFrameWindow();

@@ -1,11 +1,13 @@
 #include "HostFollower.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Coordinates.h"
 #include "FrameWindow.h"
@@ -99,6 +101,32 @@ class Ownership {
   bool managed_ = false;
 };
 
+// The game served, where the page's messages and another overlay's sweep
+// look for it; changed only when the game replaced its window.
+void Serve(xwin::Connection& connection, xwin::WindowId game) {
+  if (game == HostWindowHandle.load()) return;
+  HostWindowHandle = game;
+  xwin::MarkServedGame(connection, FrameWindowHandle.load(), game);
+}
+
+// Other overlays of the program that still serve a live game window of their
+// own: killing one would lose its page and its requests.
+std::vector<pid_t> OverlaysOfOtherGames(xwin::Connection& connection) {
+  std::vector<xwin::TopLevel> games = xwin::FindTopLevels(connection, kHostWindowClass);
+  std::vector<pid_t> spared;
+  for (const xwin::ServingOverlay& overlay :
+       xwin::FindServingOverlays(connection, FrameWindowClass())) {
+    const bool live = std::any_of(games.begin(), games.end(), [&](const xwin::TopLevel& game) {
+      return game.window == overlay.game;
+    });
+    if (live && overlay.game != HostWindowHandle.load() && overlay.pid != 0 &&
+        static_cast<pid_t>(overlay.pid) != getpid()) {
+      spared.push_back(static_cast<pid_t>(overlay.pid));
+    }
+  }
+  return spared;
+}
+
 void HostFollowerMain() {
   pthread_setname_np(pthread_self(), "HostFollower");  // for ps, gdb and the benchmarks
   // Its own connection: Xlib connections are not shared between threads here.
@@ -109,6 +137,10 @@ void HostFollowerMain() {
   std::optional<xwin::TopLevelWatch> watch;
   if (connection) {
     watch.emplace(*connection, std::string(kHostWindowClass));
+    // The game chosen at FrameWindow's creation, and the one that started
+    // this program after it: never another game's window.
+    watch->KeepTo(
+        xwin::GameAffinity(xwin::GameAffinity::AncestorsOf(getpid()), HostWindowHandle.load()));
     // FrameWindow exists before the follower starts.
     watch->Track(FrameWindowHandle.load());
   }
@@ -122,6 +154,7 @@ void HostFollowerMain() {
       FollowerRunning = false;
       break;
     }
+    Serve(*connection, host->window);
     // The pass: the popup goes over the game's window every time. A move to
     // where the server says it already is would change nothing (not even an
     // event), so it is not sent: that write, waking the server, was half of
@@ -155,6 +188,7 @@ void HostFollowerMain() {
       if (!watch->Wait(left)) continue;
       std::optional<xwin::TopLevel> now = watch->Find();
       if (!now) continue;  // the next pass decides
+      Serve(*connection, now->window);
       if (now->rect) {
         Placement at = PlaceOver(*now->rect);
         if (at != placed) {
@@ -169,9 +203,12 @@ void HostFollowerMain() {
   std::this_thread::sleep_for(kFollowPeriod);
   // The page's processes first: nothing of the program may reach the game
   // once it has ended.
+  const std::vector<pid_t> spared =
+      connection ? OverlaysOfOtherGames(*connection) : std::vector<pid_t>{};
   StoppedChildren children(kChildEndLimit);
   for (const char* name : kProgramImageNames) {
-    TerminateNamedProcesses(name, [&] { children.KillAfterThisProcessExits(); });
+    TerminateNamedProcesses(
+        name, [&] { children.KillAfterThisProcessExits(); }, spared);
   }
   // Under another image name the program goes on running, and so does its page.
   children.Resume();

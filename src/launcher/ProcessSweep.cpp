@@ -147,9 +147,11 @@ void StoppedChildren::KillAfterThisProcessExits() {
   Release(watcher < 0 ? SIGKILL : 0);  // the watcher has them now, or nobody will
 }
 
-void TerminateNamedProcesses(std::string_view name, const std::function<void()>& beforeLeaving) {
+void TerminateNamedProcesses(std::string_view name, const std::function<void()>& beforeLeaving,
+                             std::span<const pid_t> spared) {
   const pid_t self = getpid();
   for (pid_t pid : ListProcessesNamed(name)) {
+    if (std::find(spared.begin(), spared.end(), pid) != spared.end()) continue;
     if (pid == self) {
       if (beforeLeaving) beforeLeaving();
       _exit(0);

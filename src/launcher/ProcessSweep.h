@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,10 @@ std::vector<pid_t> ListProcessesNamed(std::string_view name, const std::string& 
 // Collects every match first, then terminates them in order: others with
 // SIGKILL, this process by calling beforeLeaving and leaving at once with
 // exit code 0, which ends the sweep there. This process's own children are
-// passed over: they are StoppedChildren's.
-void TerminateNamedProcesses(std::string_view name,
-                             const std::function<void()>& beforeLeaving = {});
+// passed over: they are StoppedChildren's; so are the spared ones (other
+// overlays that still serve a game of their own).
+void TerminateNamedProcesses(std::string_view name, const std::function<void()>& beforeLeaving = {},
+                             std::span<const pid_t> spared = {});
 
 // Ids of the processes whose parent is parent.
 std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot = "/proc");

@@ -24,6 +24,9 @@ bool GameWindowMessenger::Connect() {
     connection_ = xwin::Connection::Open();
     if (connection_ == nullptr) return false;
     host_ = std::make_unique<xwin::ClassTarget>(*connection_, kHostWindowClass);
+    // The UI process's game, and after it the same rules as there: two games
+    // on one display never get each other's texts.
+    host_->KeepTo(xwin::GameAffinity(xwin::GameAffinity::AncestorsOf(getpid()), game_));
     events_ = Adopt(g_unix_fd_source_new(host_->fd(), G_IO_IN));
     g_source_set_callback(events_.get(), G_SOURCE_FUNC(OnEvents), this, nullptr);
     g_source_attach(events_.get(), g_main_context_default());

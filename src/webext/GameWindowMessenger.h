@@ -14,9 +14,12 @@
 class GameWindowMessenger : public GameMessenger {
  public:
   // parent: the UI process, this web process's parent while the program runs;
-  // program: the UI process's own word for its pid (0 when unknown).
-  GameWindowMessenger(WebKitWebExtension* extension, pid_t parent, pid_t program)
-      : extension_(extension), parent_(parent), program_(program) {}
+  // program: the UI process's own word for its pid (0 when unknown); game:
+  // the game's window the UI process serves (0 when unknown), which the
+  // page's messages go to while it is there.
+  GameWindowMessenger(WebKitWebExtension* extension, pid_t parent, pid_t program,
+                      xwin::WindowId game)
+      : extension_(extension), parent_(parent), program_(program), game_(game) {}
   ~GameWindowMessenger() override;
 
   WindowId FindHostWindow() override;
@@ -34,6 +37,7 @@ class GameWindowMessenger : public GameMessenger {
   WebKitWebExtension* extension_;
   pid_t parent_;
   pid_t program_;
+  xwin::WindowId game_;
   std::unique_ptr<xwin::Connection> connection_;
   std::unique_ptr<xwin::ClassTarget> host_;
   GSourcePtr events_;

@@ -10,6 +10,7 @@
 #include "GameAffinity.h"
 #include "Messages.h"
 #include "OwnedWindow.h"
+#include "ServedGame.h"
 #include "TopLevelScan.h"
 #include "TopLevelWatch.h"
 #include "TopLevelWindow.h"

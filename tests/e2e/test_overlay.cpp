@@ -4,8 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -356,6 +359,82 @@ TEST(SweepTest, UnderAnotherNameTheProgramAndItsPageRunOn) {
   }
   program.Kill();
   fs::remove_all(dir);
+}
+
+// Two game clients on one display, each with its overlay: each page sits over
+// its own game and its texts reach that game only, and closing one game ends
+// its overlay alone.
+TEST(TwoGamesTest, EachOverlayKeepsToItsOwnGame) {
+  struct Game {
+    const char* name;
+    uint32_t color;
+    std::unique_ptr<GameDouble> game;
+    pid_t program = 0;
+  };
+  Game games[] = {{"first", 0xd02020, nullptr, 0}, {"second", 0x2040d0, nullptr, 0}};
+  const char* geometries[] = {"500x400+40+40", "500x400+700+500"};
+  for (int i = 0; i < 2; ++i) {
+    char color[8];
+    std::snprintf(color, sizeof color, "%06x", games[i].color);
+    games[i].game = std::make_unique<GameDouble>(
+        std::vector<std::string>{"--host-geometry", geometries[i], "--offset", "30,40", "--size",
+                                 "240,180", "--tunnel-id", std::to_string(30001 + i), "--url",
+                                 FixtureUrl("two-games.html") + "#" + games[i].name + "," + color});
+    auto launched = games[i].game->WaitForLog({"\"event\":\"launched\""});
+    ASSERT_TRUE(launched);
+    games[i].program = std::stoi(launched->substr(launched->find("\"pid\":") + 6));
+  }
+  Screen screen;
+  auto overlays = [&] { return xwin::FindServingOverlays(screen.connection(), "SKYLUME"); };
+  auto pinned = [&](const Game& game) {
+    xwin::Rect host = screen.Rect(game.game->host()).value_or(xwin::Rect{});
+    return xwin::Rect{host.left + 30, host.top + 40, host.left + 270, host.top + 220};
+  };
+  // Each popup names its own game and sits over it in the page's colour.
+  auto eachOverItsGame = [&] {
+    std::vector<xwin::ServingOverlay> found = overlays();
+    if (found.size() != 2) return false;
+    for (const Game& game : games) {
+      auto overlay = std::find_if(found.begin(), found.end(), [&](const auto& o) {
+        return o.pid == static_cast<uint32_t>(game.program);
+      });
+      if (overlay == found.end() || overlay->game != game.game->host()) return false;
+      xwin::Rect at = pinned(game);
+      if (screen.Rect(overlay->popup) != at) return false;
+      if (screen.Pixel(at.left + 120, at.top + 90) != game.color) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil(eachOverItsGame, 20s)) << overlays().size() << " overlays";
+  // Each page's texts, and none of the other's.
+  auto texts = [](const Game& game, const char* of) {
+    int count = 0;
+    for (const std::string& line : game.game->Log()) {
+      if (line.find("{\"msg\":74") != std::string::npos &&
+          CopyDataText(line).rfind(std::string(of) + ":", 0) == 0) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(games[i].name);
+    EXPECT_TRUE(games[i].game->WaitForLog({Hex(std::string(games[i].name) + ":3;")}, 20s));
+    EXPECT_EQ(texts(games[i], games[1 - i].name), 0);
+  }
+
+  // The second game closes: its overlay ends, the first goes on serving.
+  games[1].game->Command("close");
+  EXPECT_EQ(games[1].game->WaitProgramExit(20s), 0);
+  const int before = texts(games[0], games[0].name);
+  EXPECT_TRUE(WaitUntil([&] { return texts(games[0], games[0].name) >= before + 3; }, 10s));
+  EXPECT_FALSE(games[0].game->WaitProgramExit(0ms).has_value());
+  EXPECT_EQ(kill(games[0].program, 0), 0);
+  xwin::Rect at = pinned(games[0]);
+  EXPECT_EQ(screen.Pixel(at.left + 120, at.top + 90), games[0].color);
+  EXPECT_EQ(overlays().size(), 1u);
+  games[0].game->Command("close");
+  EXPECT_EQ(games[0].game->WaitProgramExit(20s), 0);
 }
 
 }  // namespace

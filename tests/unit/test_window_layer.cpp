@@ -580,6 +580,55 @@ TEST_F(ManagerShapeTest, TheWatchKeepsToTheGameOfAnAncestorProcess) {
   EXPECT_EQ(Settled(watch), std::nullopt);
 }
 
+// The choice among several windows of the class, step by step: each row
+// shows the windows found (topmost first, with their _NET_WM_PID) and what
+// is chosen, the affinity carrying its memory from row to row.
+TEST(GameAffinityTest, KeepsToItsGameThroughEveryChange) {
+  struct Step {
+    const char* what;
+    std::vector<xwin::TopLevel> found;
+    xwin::WindowId chosen;
+  };
+  auto window = [](xwin::WindowId id, uint32_t pid) { return xwin::TopLevel{id, id, {}, pid}; };
+  struct Sequence {
+    const char* what;
+    std::vector<uint32_t> ancestors;
+    xwin::WindowId passedDown;
+    std::vector<Step> steps;
+  };
+  const Sequence sequences[] = {
+      {"started by a game that names its process",
+       {500, 1},
+       0,
+       {{"the ancestor's window below another game's", {window(1, 77), window(2, 500)}, 2},
+        {"restacked", {window(2, 500), window(1, 77)}, 2},
+        {"replaced by another window of the same game", {window(1, 77), window(3, 500)}, 3},
+        {"the game gone, another still there", {window(1, 77)}, 0},
+        {"still none", {window(1, 77)}, 0}}},
+      {"games that name no process",
+       {500, 1},
+       0,
+       {{"the topmost first", {window(1, 0), window(2, 0)}, 1},
+        {"kept when restacked", {window(2, 0), window(1, 0)}, 1},
+        {"a replaced window followed", {window(4, 0), window(2, 0)}, 4}}},
+      {"a choice passed down by the process that made it",
+       {600, 500},
+       2,
+       {{"kept over the topmost", {window(1, 0), window(2, 0)}, 2},
+        {"kept over an ancestor's window", {window(5, 500), window(2, 0)}, 2},
+        {"gone: the ancestor's", {window(5, 500)}, 5}}},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.what);
+    xwin::GameAffinity affinity(sequence.ancestors, sequence.passedDown);
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(step.what);
+      std::optional<xwin::TopLevel> chosen = affinity.Choose(step.found);
+      EXPECT_EQ(chosen ? chosen->window : 0, step.chosen);
+    }
+  }
+}
+
 TEST_F(WindowLayerTest, ASenderLeavesTheConnectionsEventMaskAsItFoundIt) {
   auto other = xwin::Connection::Open();
   Window target = MakeWindow(other->display(), "target", "TARGET");
