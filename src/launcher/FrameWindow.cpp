@@ -91,7 +91,13 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
                               FrameGeometry.height);
 }
 
-gboolean OnAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+// The table belongs to FrameWindow's own loop, which never sees the keys of
+// the page (the engine's window takes those on its own thread): a key for
+// the page's view, which holds the focus inside FrameWindow, goes on to it.
+gboolean OnAccelerator(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifierType, gpointer) {
+  if (GTK_IS_WINDOW(acceleratable) && gtk_window_get_focus(GTK_WINDOW(acceleratable)) != nullptr) {
+    return FALSE;
+  }
   xwin::IncomingMessage command;
   command.msg = kWmCommand;
   command.wParam = resources::kCommandAbout;

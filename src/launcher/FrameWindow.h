@@ -28,7 +28,8 @@ void CreateFrameWindow();
 // is placed by the follower alone (it is mapped again, override-redirect).
 void RequestUnmanagedFrame();
 
-// Accelerator table 109: Alt+"?" and Alt+"/" give command 104.
+// Accelerator table 109: Alt+"?" and Alt+"/" give command 104, for the keys
+// FrameWindow takes itself; those for the page's view go to the page.
 void LoadFrameAccelerators();
 
 // The window procedure; public so that the accelerators and tests reach it.

@@ -282,6 +282,21 @@ void TypeKeys(xwin::Connection& connection, const std::vector<std::string>& keys
   }
 }
 
+void TypeChord(xwin::Connection& connection, const std::vector<std::string>& held,
+               const std::string& key) {
+  Display* d = connection.display();
+  auto code = [&](const std::string& name) {
+    return XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+  };
+  for (const std::string& name : held) XTestFakeKeyEvent(d, code(name), True, CurrentTime);
+  XTestFakeKeyEvent(d, code(key), True, CurrentTime);
+  XTestFakeKeyEvent(d, code(key), False, CurrentTime);
+  for (auto name = held.rbegin(); name != held.rend(); ++name) {
+    XTestFakeKeyEvent(d, code(*name), False, CurrentTime);
+  }
+  XSync(d, False);
+}
+
 void TypeText(xwin::Connection& connection, const std::string& text) {
   std::vector<std::string> keys;
   for (char c : text) keys.emplace_back(1, c);  // lower-case letters and digits name themselves

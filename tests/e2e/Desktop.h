@@ -61,6 +61,9 @@ void Raise(xwin::Connection& connection, xwin::WindowId window);
 // XTest input.
 void ClickAt(xwin::Connection& connection, int x, int y);
 void TypeKeys(xwin::Connection& connection, const std::vector<std::string>& keysyms);
+// key typed while the held keys (modifiers: "Alt_L", "Shift_L") are down.
+void TypeChord(xwin::Connection& connection, const std::vector<std::string>& held,
+               const std::string& key);
 void TypeText(xwin::Connection& connection, const std::string& text);
 
 // A plain managed window of another application, filled with colour.

@@ -199,6 +199,23 @@ TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBa
   ClickIntoThePageAndBack(*screen_, *game_, Pinned());
 }
 
+// The program's accelerators (Alt with "/" or "?") belong to the loop of its
+// own window, which never sees the page's keys: typed into a field of the
+// page, they reach that field. (The engine inserts no character typed with
+// Alt into a field; the page's own handlers get the keys.)
+TEST_P(OwnedWindowTest, AltSlashAndAltQuestionMarkReachThePage) {
+  ClickAt(X(), Pinned().left + 60, Pinned().top + 25);
+  auto reported = [&](const std::string& text) {
+    return game_->WaitForLog({"\"msg\":74,\"wparam\":206", "\"" + Hex(text) + "\""}, 10s)
+        .has_value();
+  };
+  ASSERT_TRUE(reported("focus:a"));
+  TypeChord(X(), {"Alt_L"}, "slash");
+  EXPECT_TRUE(reported("alt:/"));
+  TypeChord(X(), {"Alt_L", "Shift_L"}, "slash");
+  EXPECT_TRUE(reported("alt:?"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnedWindowTest,
                          testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox,
                                          DesktopKind::kXfwm4),
