@@ -11,8 +11,8 @@
  *   4. Messages from the page arrive through the callbacks: poll
  *      skylume_host_fd and call skylume_host_dispatch (own window), or hand
  *      the game's X events to skylume_host_handle_event (adopted window).
- *   5. skylume_host_frame_move, skylume_host_exit, skylume_host_browser_command
- *      send to skylume's popup and return its result.
+ *   5. skylume_host_frame_move and skylume_host_exit send to skylume's popup
+ *      and return its result.
  *
  * Errors: every call that can fail returns SKYLUME_OK (0) or a negative
  * SKYLUME_E_* code and, when given a SkylumeError, fills in the code and a
@@ -242,7 +242,10 @@ SKYLUME_HOST_API int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32
  * lives on until the host window is gone. */
 SKYLUME_HOST_API int skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result,
                                        SkylumeError* error);
-/* WM_COMMAND with another low word. */
+/* WM_COMMAND with another low word than 105. skylume gives every such
+ * command the default processing: nothing changes and *result is 0 (26701
+ * does not open the developer tools; only the --devtools switch does). For
+ * tests of that rule; a game has no use for it. */
 SKYLUME_HOST_API int skylume_host_browser_command(SkylumeHost* host, uint16_t command,
                                                   uint16_t high_word, int32_t* result,
                                                   SkylumeError* error);
