@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GRef.h"
+#include "Hex.h"
 
 namespace {
 
@@ -68,23 +69,6 @@ void AppendUtf8(std::string& out, uint32_t code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
-}
-
-uint32_t Hex4(const char* p) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    char c = p[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9')
-      value |= static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      value |= static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      value |= static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return 0xFFFFFFFF;
-  }
-  return value;
 }
 
 // A synchronous native function: the script waits until the game handled the
@@ -151,11 +135,12 @@ std::string DecodeJsonString(const char* json) {
         out += '\t';
         break;
       case 'u': {
-        uint32_t code = Hex4(p);
-        if (code == 0xFFFFFFFF) return out;
+        const std::optional<uint32_t> escaped = ReadHexDigits(p, 4);
+        if (!escaped) return out;
+        uint32_t code = *escaped;
         p += 4;
         if (code >= 0xD800 && code <= 0xDBFF && p[0] == '\\' && p[1] == 'u') {
-          uint32_t low = Hex4(p + 2);
+          const uint32_t low = ReadHexDigits(p + 2, 4).value_or(0);
           if (low >= 0xDC00 && low <= 0xDFFF) {
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             p += 6;

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Hex.h"
 #include "Parsing.h"
 
 namespace gamedouble {
@@ -81,7 +82,7 @@ ParsedCommand ParseCommand(std::string_view line) {
     bool frameMove = name == "framemove-hex";
     size_t numbers = frameMove ? 0 : 2;
     if (!count(numbers, numbers + 1)) return bad();
-    auto bytes = ParseHex(args.size() > numbers ? args[numbers] : std::string_view{});
+    auto bytes = HexDecode(args.size() > numbers ? args[numbers] : std::string_view{});
     if (!bytes) return bad();
     command.kind = CommandKind::kCopyData;
     command.dwData = kFrameMoveDwData;

@@ -12,7 +12,6 @@
 namespace gamedouble {
 namespace json {
 
-std::string Hex(std::span<const uint8_t> bytes) { return HexEncode(bytes); }
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -39,7 +38,7 @@ std::string Message(uint32_t msg, uint32_t wParam, uint32_t lParam) {
 
 std::string CopyData(uint32_t wParam, uint32_t dwData, std::span<const uint8_t> bytes) {
   return "{\"msg\":74,\"wparam\":" + std::to_string(wParam) +
-         ",\"dwdata\":" + std::to_string(dwData) + ",\"data\":\"" + Hex(bytes) + "\"}";
+         ",\"dwdata\":" + std::to_string(dwData) + ",\"data\":\"" + HexEncode(bytes) + "\"}";
 }
 
 std::string Ready(unsigned long host) {
@@ -78,7 +77,7 @@ std::string Tunnel(std::string_view direction, std::optional<std::pair<int32_t, 
   } else {
     line += ",\"malformed\":true";
   }
-  return line + ",\"data\":\"" + Hex(payload) + "\"}";
+  return line + ",\"data\":\"" + HexEncode(payload) + "\"}";
 }
 
 }  // namespace json

@@ -13,7 +13,6 @@ namespace gamedouble {
 
 namespace json {
 
-std::string Hex(std::span<const uint8_t> bytes);  // lower case
 std::string Quote(std::string_view text);         // a JSON string literal
 
 std::string Message(uint32_t msg, uint32_t wParam, uint32_t lParam);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "Hex.h"
 
 namespace gamedouble {
 namespace {
@@ -57,7 +56,6 @@ std::optional<uint32_t> ParseWord(std::string_view text) {
   return static_cast<uint32_t>(*value);
 }
 
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) { return HexDecode(text); }
 
 std::optional<Geometry> ParseGeometry(std::string_view text) {
   size_t cross = text.find('x');

@@ -23,9 +23,6 @@ std::optional<int32_t> ParseInt32(std::string_view text);
 // complement (so "-1" is 0xFFFFFFFF).
 std::optional<uint32_t> ParseWord(std::string_view text);
 
-// Even number of hex digits, either case; "" is no bytes.
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
-
 // "WxH+X+Y"; W and H positive, each position signed by its own '+' or '-'
 // ("640x480-20+10" is x = -20).
 std::optional<Geometry> ParseGeometry(std::string_view text);
