@@ -19,8 +19,18 @@
 
 namespace {
 
-GRef<WebKitWebContext> context;
-GRef<WebKitSettings> settings;
+// Never destroyed: the context's web processes and the signal sources below
+// refer to it until the process ends.
+struct Engine {
+  GRef<WebKitWebContext> context;
+  GRef<WebKitSettings> settings;
+  CefRefPtr<BrowserApp> app;
+};
+
+Engine& TheEngine() {
+  static auto* engine = new Engine;
+  return *engine;
+}
 
 void OnInitializeWebExtensions(WebKitWebContext* webContext, gpointer) {
   std::string directory = ProgramDirectory() + "/web-extensions";
@@ -51,6 +61,8 @@ MachineGl MachineGlOnce() {
 // Those without a counterpart are named in a debug message, not dropped
 // silently.
 void ApplyEngineSwitches(const CommandLine& commandLine) {
+  const auto& context = TheEngine().context;
+  const auto& settings = TheEngine().settings;
   for (const auto& [name, value] : commandLine.Switches()) {
     if (name == "disable-web-security") {
       webkit_settings_set_disable_web_security(settings.get(), TRUE);
@@ -80,6 +92,9 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
   // another signal than the stop notice's, whose handler until here was the
   // program's first (FollowerRunning cleared at once).
   StartEngineSignals();
+  TheEngine().app = app;
+  auto& context = TheEngine().context;
+  auto& settings = TheEngine().settings;
   app->OnBeforeCommandLineProcessing("", CommandLine::Global());
   // Default engine settings keep no profile on disk: an ephemeral context.
   // The sandbox stays off, as the application asks; WebKit has no
@@ -97,50 +112,44 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
                    G_CALLBACK(OnInitializeWebExtensions), nullptr);
   ApplyEngineSwitches(CommandLine::Global());
   // Messages for no one browser go to the application.
-  g_signal_connect_data(
+  g_signal_connect(
       context.get(), "user-message-received",
-      G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer data) -> gboolean {
+      G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer) -> gboolean {
         const char* name = webkit_user_message_get_name(message);
-        return (*static_cast<CefRefPtr<BrowserApp>*>(data))
-            ->OnProcessMessageReceived(name != nullptr ? name : "",
-                                       webkit_user_message_get_parameters(message));
+        return TheEngine().app->OnProcessMessageReceived(
+            name != nullptr ? name : "", webkit_user_message_get_parameters(message));
       }),
-      new CefRefPtr<BrowserApp>(app),
-      [](gpointer data, GClosure*) { delete static_cast<CefRefPtr<BrowserApp>*>(data); },
-      GConnectFlags{});
+      nullptr);
 
   // The web processes' stop signal, taken on the main loop.
-  g_unix_signal_add_full(
-      G_PRIORITY_DEFAULT, kStopFollowerSignal,
-      [](gpointer data) -> gboolean {
-        (*static_cast<CefRefPtr<BrowserApp>*>(data))
-            ->OnProcessMessageReceived(kMessageStopFollower, nullptr);
+  g_unix_signal_add(
+      kStopFollowerSignal,
+      [](gpointer) -> gboolean {
+        TheEngine().app->OnProcessMessageReceived(kMessageStopFollower, nullptr);
         return G_SOURCE_CONTINUE;
       },
-      new CefRefPtr<BrowserApp>(app),
-      [](gpointer data) { delete static_cast<CefRefPtr<BrowserApp>*>(data); });
+      nullptr);
 
   // OnContextInitialized runs from the main loop, once the entry has
   // finished its start-up, as the engine's UI thread would call it.
-  auto* held = new CefRefPtr<BrowserApp>(app);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<CefRefPtr<BrowserApp>*>(data))->OnContextInitialized();
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        TheEngine().app->OnContextInitialized();
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<CefRefPtr<BrowserApp>*>(data); });
+      nullptr);
 }
 
-WebKitWebContext* BrowserContext() { return context.get(); }
-WebKitSettings* BrowserSettings() { return settings.get(); }
+WebKitWebContext* BrowserContext() { return TheEngine().context.get(); }
+WebKitSettings* BrowserSettings() { return TheEngine().settings.get(); }
 
 void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
                                   std::shared_ptr<const SchemeHandlerFactory> factory) {
-  if (!context) return;
+  WebKitWebContext* context = BrowserContext();
+  if (context == nullptr) return;
   // Only http://timecapsule is ever routed here, by the web extension.
   if (g_strcmp0(scheme, "http") != 0 || g_strcmp0(domain, kTimeCapsuleHost) != 0) return;
-  RegisterTimeCapsuleScheme(context.get(), kTimeCapsuleInternalScheme, std::move(factory));
+  RegisterTimeCapsuleScheme(context, kTimeCapsuleInternalScheme, std::move(factory));
 }
 
 void ShutdownBrowserEngine() {

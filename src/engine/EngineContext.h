@@ -12,7 +12,8 @@
 
 // Lets the application adjust the global command line, sets up the shared
 // web context and settings from it, and calls OnContextInitialized from the
-// main loop once it runs.
+// main loop once it runs. Once per process: the engine holds app from then
+// on.
 void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app);
 
 // The context and settings every browser of the process shares.
