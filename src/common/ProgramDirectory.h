@@ -9,12 +9,12 @@
 #include <string>
 
 inline const std::string& ProgramDirectory() {
-  static const std::string directory = [] {
+  static const auto* directory = new std::string([] {
     char path[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".");
     size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-  }();
-  return directory;
+  }());
+  return *directory;
 }

@@ -13,8 +13,8 @@ int nextIdentifier = 1;
 int instances = 0;
 
 std::list<CefRefPtr<Browser>>& Live() {
-  static std::list<CefRefPtr<Browser>> live;
-  return live;
+  static auto* live = new std::list<CefRefPtr<Browser>>;
+  return *live;
 }
 }  // namespace
 

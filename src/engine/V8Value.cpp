@@ -33,6 +33,6 @@ uint32_t V8Value::GetUIntValue() const {
 }
 
 const std::string& V8Value::GetStringValue() const {
-  static const std::string empty;
-  return type_ == Type::String ? string_ : empty;
+  static const auto* empty = new std::string;
+  return type_ == Type::String ? string_ : *empty;
 }

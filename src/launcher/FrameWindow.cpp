@@ -22,27 +22,34 @@ struct FrameClass {
   std::string title;
   std::string className;
   GList* icons = nullptr;  // GdkPixbuf*, owned
-  ~FrameClass() { g_list_free_full(icons, g_object_unref); }
 };
 
+// Each of these lives as long as the process, as the window handles do.
 FrameClass& Class() {
-  static FrameClass frameClass;
-  return frameClass;
+  static auto* frameClass = new FrameClass;
+  return *frameClass;
 }
 
-GRef<GdkCursor> programCursor;  // ProgramCursor
-GRef<GdkWindow> hostForeignWindow;
+GRef<GdkCursor>& ProgramCursor() {
+  static auto* cursor = new GRef<GdkCursor>;
+  return *cursor;
+}
+
+GRef<GdkWindow>& HostForeignWindow() {
+  static auto* window = new GRef<GdkWindow>;
+  return *window;
+}
 
 // The main thread's own connection: reading copy-data payloads, answering
 // senders and moving the frame on the game's request.
 xwin::Connection& MainConnection() {
-  static std::unique_ptr<xwin::Connection> connection = xwin::Connection::Open();
+  static xwin::Connection* connection = xwin::Connection::Open().release();
   return *connection;
 }
 
 xwin::MessageReceiver& Receiver() {
-  static xwin::MessageReceiver receiver(MainConnection());
-  return receiver;
+  static auto* receiver = new xwin::MessageReceiver(MainConnection());
+  return *receiver;
 }
 
 // Made current on paint and mouse messages unless it already is. The blank
@@ -52,13 +59,11 @@ void ApplyProgramCursor() {
   if (frameWidget == nullptr) return;
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   if (window == nullptr) return;
-  if (!programCursor) {
-    programCursor =
-        Adopt(gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
+  GRef<GdkCursor>& cursor = ProgramCursor();
+  if (!cursor) {
+    cursor = Adopt(gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
   }
-  if (gdk_window_get_cursor(window) != programCursor.get()) {
-    gdk_window_set_cursor(window, programCursor.get());
-  }
+  if (gdk_window_get_cursor(window) != cursor.get()) gdk_window_set_cursor(window, cursor.get());
 }
 
 gboolean OnPaintOrMouse(GtkWidget*, GdkEvent*, gpointer) {
@@ -73,7 +78,7 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer) {
 
 void OnFrameDestroyed(GtkWidget*, gpointer) {
   SetFrameWindowWidget(nullptr);
-  hostForeignWindow.reset();
+  HostForeignWindow().reset();
 }
 
 int32_t DispatchToProc(const xwin::IncomingMessage& message, void*) {
@@ -153,7 +158,7 @@ GdkCursor* LoadCursorFile(GdkDisplay* display, const char* path) {
 void LoadProgramCursor(const char* path) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return;
-  programCursor = Adopt(LoadCursorFile(display, path));
+  ProgramCursor() = Adopt(LoadCursorFile(display, path));
 }
 
 const std::string& FrameWindowClass() { return Class().className; }
@@ -236,8 +241,9 @@ void CreateFrameWindow() {
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host) {
     // Owned by the game's window, as an owned popup is on Windows.
-    hostForeignWindow = Adopt(xwin::ForeignWindow(gdk_window_get_display(gdkWindow), host->window));
-    if (hostForeignWindow) gdk_window_set_transient_for(gdkWindow, hostForeignWindow.get());
+    GRef<GdkWindow>& foreign = HostForeignWindow();
+    foreign = Adopt(xwin::ForeignWindow(gdk_window_get_display(gdkWindow), host->window));
+    if (foreign) gdk_window_set_transient_for(gdkWindow, foreign.get());
   }
   static bool filterInstalled = false;
   if (!filterInstalled) {

@@ -23,8 +23,8 @@ CommandLine::CommandLine(int argc, const char* const* argv) {
 }
 
 CommandLine& CommandLine::Global() {
-  static CommandLine global;
-  return global;
+  static auto* global = new CommandLine;
+  return *global;
 }
 
 std::string CommandLine::Normalize(std::string_view name) {
