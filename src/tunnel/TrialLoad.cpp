@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,13 @@ constexpr char kLoaded = 'L';
 constexpr char kRefused = 'R';
 constexpr size_t kMaxAnswer = 512;  // within PIPE_BUF: written whole
 
-[[noreturn]] void RunChild(const std::string& path, int answer) {
+[[noreturn]] void RunChild(const std::string& path, int answer, pid_t parent) {
+  // A group of its own, so that what the library's constructors start ends
+  // with the trial (EndGroup); and the child ends with the thread that made
+  // it, should that thread end before the trial is judged.
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
   // Quiet and without a core file: the parent reports in one line.
   const struct rlimit noCore { 0, 0 };
   setrlimit(RLIMIT_CORE, &noCore);
@@ -54,6 +61,10 @@ constexpr size_t kMaxAnswer = 512;  // within PIPE_BUF: written whole
   _exit(0);
 }
 
+// Kills what the trial's child started, the child with it, before the child
+// is reaped: until then no other process can take its group id.
+void EndGroup(pid_t child) { kill(-child, SIGKILL); }
+
 std::string HowItEnded(pid_t child) {
   int status = 0;
   pid_t waited;
@@ -75,6 +86,7 @@ std::string HowItEnded(pid_t child) {
 
 PendingTrialLoad::PendingTrialLoad(const std::string& path)
     : started_(std::chrono::steady_clock::now()) {
+  const pid_t parent = getpid();
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     notRun_ = std::string("pipe: ") + std::strerror(errno);
@@ -89,8 +101,10 @@ PendingTrialLoad::PendingTrialLoad(const std::string& path)
   }
   if (child == 0) {
     close(pipeEnds[0]);
-    RunChild(path, pipeEnds[1]);
+    RunChild(path, pipeEnds[1], parent);
   }
+  // As the child does: the group exists before either side can end it.
+  setpgid(child, child);
   close(pipeEnds[1]);
   child_ = child;
   answer_ = pipeEnds[0];
@@ -99,6 +113,7 @@ PendingTrialLoad::PendingTrialLoad(const std::string& path)
 PendingTrialLoad::~PendingTrialLoad() {
   if (child_ < 0) return;
   close(answer_);
+  EndGroup(child_);
   kill(child_, SIGKILL);
   HowItEnded(child_);
 }
@@ -130,8 +145,10 @@ TrialLoadResult PendingTrialLoad::Finish(std::chrono::milliseconds limit) {
   close(answerEnd);
 
   TrialLoadResult result;
+  // What the library's constructors left running goes with the trial.
+  EndGroup(child);
   if (!answer.empty()) {
-    HowItEnded(child);  // it exits right after answering
+    HowItEnded(child);
     result.outcome = answer[0] == kLoaded ? TrialLoadResult::Outcome::kLoaded
                                           : TrialLoadResult::Outcome::kRefused;
     result.detail = answer.substr(1);

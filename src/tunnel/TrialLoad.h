@@ -4,10 +4,11 @@
 // the process (SIGSEGV, SIGBUS, exit 127); in the child that costs nothing.
 //
 // The library's constructors run once more there, in a process that then
-// ends at once. The child is forked, so call this while the process has one
-// thread (the program does so during static initialisation): a lock another
-// thread held at the fork would stay held in the child, which the time limit
-// then ends.
+// ends at once, and with it its process group: whatever they started. The
+// child is forked, so call this while the process has one thread (the
+// program does so first in its entry): a lock another thread held at the
+// fork would stay held in the child, which the time limit then ends. The
+// child also ends with the thread that made it.
 #pragma once
 
 #include <sys/types.h>

@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "CheckedLoad.h"
 #include "ElfCheck.h"
@@ -217,6 +222,66 @@ TEST(TrialLoadTest, TheChildTellsHowLoadingWent) {
                              fs::read_symlink("/proc/self/exe").parent_path() / "libchanlink.so"))
       << bare.detail;
 #endif
+}
+
+// The process the fixture's constructor named, once the file is there; 0
+// if it never is.
+pid_t StartedBy(const fs::path& file) {
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i) usleep(10 * 1000);
+  pid_t started = 0;
+  std::ifstream(file) >> started;
+  return started;
+}
+
+// Whether started ended. Orphans come to this process as a subreaper, so a
+// killed one is there to collect; a live one is killed here, not left.
+bool Ended(pid_t started) {
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(started), &info, WEXITED | WNOHANG) == 0 &&
+        info.si_pid == started) {
+      return true;
+    }
+    usleep(10 * 1000);
+  }
+  kill(started, SIGKILL);
+  waitpid(started, nullptr, 0);
+  return false;
+}
+
+// A library whose constructor starts a process: that process ends with the
+// trial, whether the trial was judged or dropped before that.
+TEST(TrialLoadTest, WhatTheLibraryStartsEndsWithTheTrial) {
+  const TempDir dir;
+  const fs::path named = fs::path(dir.path()) / "started";
+  setenv("SKYLUME_FIXTURE_PID_FILE", named.c_str(), 1);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    const char* label;
+    std::function<void()> trial;
+  };
+  const Case cases[] = {
+      {"judged",
+       [] {
+         const TrialLoadResult result = TrialLoad(SKYLUME_LOAD_FORKS, std::chrono::seconds(10));
+         EXPECT_EQ(result.outcome, Outcome::kLoaded) << result.detail;
+       }},
+      {"dropped",
+       [&] {
+         const PendingTrialLoad pending(SKYLUME_LOAD_FORKS);
+         StartedBy(named);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(named);
+    c.trial();
+    const pid_t started = StartedBy(named);
+    ASSERT_GT(started, 0) << "the fixture started nothing";
+    EXPECT_TRUE(Ended(started));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  unsetenv("SKYLUME_FIXTURE_PID_FILE");
 }
 
 TEST(CheckedLoadTest, DamagedCandidatesArePassedOverOnceEach) {

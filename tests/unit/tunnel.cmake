@@ -40,8 +40,9 @@ tunnel_test(test_tunnel_server ${_tunnel} LABELS unit tsan LIBS skylume::chanlin
 tunnel_test(test_tunnel_users ${_tunnel} LABELS unit
             LIBS skylume::chanlink_server skylume::tunnel_place)
 
-# Libraries whose constructor crashes or never returns, for the trial load.
-foreach(_behaviour crashes hangs)
+# Libraries whose constructor crashes, never returns or starts a process, for
+# the trial load.
+foreach(_behaviour crashes hangs forks)
   add_library(load_${_behaviour} MODULE ${_tunnel_tests}/fixtures/load_behaviour.c)
   string(TOUPPER ${_behaviour} _upper)
   target_compile_definitions(load_${_behaviour} PRIVATE FIXTURE_${_upper})
@@ -49,10 +50,12 @@ foreach(_behaviour crashes hangs)
   set_target_properties(load_${_behaviour} PROPERTIES
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/lib)
 endforeach()
-tunnel_test(test_tunnel_library_check ${_tunnel} LABELS unit DEPENDS load_crashes load_hangs)
+tunnel_test(test_tunnel_library_check ${_tunnel} LABELS unit
+            DEPENDS load_crashes load_hangs load_forks)
 target_compile_definitions(test_tunnel_library_check PRIVATE
   SKYLUME_LOAD_CRASHES="$<TARGET_FILE:load_crashes>"
-  SKYLUME_LOAD_HANGS="$<TARGET_FILE:load_hangs>")
+  SKYLUME_LOAD_HANGS="$<TARGET_FILE:load_hangs>"
+  SKYLUME_LOAD_FORKS="$<TARGET_FILE:load_forks>")
 target_include_directories(test_tunnel_library_check PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
 set_target_properties(test_tunnel_library test_tunnel_resource test_tunnel_peer test_tunnel_chanlink
                       test_tunnel_concurrency test_tunnel_server test_tunnel_users
