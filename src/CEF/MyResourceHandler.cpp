@@ -32,7 +32,7 @@ PendingTable& Table() {
 
 struct Injection {
   std::mutex lock;
-  TunnelLibrary* tunnel = &g_tunnel;
+  TunnelLibrary* tunnel = &ProcessTunnel();
   std::shared_ptr<CompletionRunner> runner = std::make_shared<GLibCompletionRunner>();
   std::shared_ptr<TunnelCaller> caller;
 };
@@ -373,7 +373,7 @@ void SetTimeCapsuleTunnel(TunnelLibrary* tunnel) {
   {
     Injection& injection = Injected();
     std::lock_guard guard(injection.lock);
-    injection.tunnel = tunnel != nullptr ? tunnel : &g_tunnel;
+    injection.tunnel = tunnel != nullptr ? tunnel : &ProcessTunnel();
   }
   std::lock_guard guard(g_connectionLock);
   GameConnection = 0;

@@ -197,7 +197,8 @@ class MySchemeHandlerFactory final : public SchemeHandlerFactory {
 // never reloaded).
 int32_t CurrentGameConnection();
 
-// Injection points. nullptr restores the default (g_tunnel, the GLib runner).
+// Injection points. nullptr restores the default (ProcessTunnel(), the GLib
+// runner).
 // Changing the tunnel forgets the game connection.
 void SetTimeCapsuleTunnel(TunnelLibrary* tunnel);
 void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);

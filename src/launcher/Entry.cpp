@@ -16,6 +16,7 @@
 #include "LaunchParams.h"
 #include "MyResourceHandler.h"
 #include "Resources.h"
+#include "TunnelLibrary.h"
 #include "WindowLayer.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr const char* kCursorFile = "Mouse/arrow.cur";
 }  // namespace
 
 int RunEntry(int argc, char** argv) {
+  // First, while the process has one thread: the tunnel library's trial
+  // loads then run beside the rest of the start-up.
+  ProcessTunnel();
   // Always X11, in a Wayland session too: the game's window is an X window
   // (XWayland's there), and the popup is owned by it and placed in its
   // coordinates. The environment is what the web processes inherit; without

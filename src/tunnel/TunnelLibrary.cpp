@@ -59,7 +59,11 @@ std::string BesideTheProgram() { return ProgramDirectory() + "/" + kTunnelLibrar
 
 }  // namespace
 
-TunnelLibrary g_tunnel({BesideTheProgram(), kTunnelLibraryName, kTunnelLibraryFallback});
+TunnelLibrary& ProcessTunnel() {
+  static auto* tunnel =
+      new TunnelLibrary({BesideTheProgram(), kTunnelLibraryName, kTunnelLibraryFallback});
+  return *tunnel;
+}
 
 TunnelLibrary::TunnelLibrary(const std::vector<std::string>& paths)
     : load_(std::make_unique<CheckedLibraryLoad>(paths)) {}

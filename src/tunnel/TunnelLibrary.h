@@ -33,8 +33,9 @@ class TunnelLibrary {
   // Starts the checks of the paths (CheckedLibraryLoad); the first call of
   // any method below finishes them, loads the first path that exists and
   // passes, and binds the exports. Forks a trial process per candidate
-  // file: construct it before other threads start. The module is never
-  // unloaded, so the object may outlive static destruction.
+  // file: construct it before other threads start, on a thread that lasts
+  // until the checks are finished (a trial's child ends with that thread).
+  // The module is never unloaded.
   explicit TunnelLibrary(const std::vector<std::string>& paths);
   TunnelLibrary(const TunnelLibrary&) = delete;
   TunnelLibrary& operator=(const TunnelLibrary&) = delete;
@@ -72,8 +73,11 @@ class TunnelLibrary {
 extern const char* const kTunnelLibraryName;
 extern const char* const kTunnelLibraryFallback;
 
-// The process-wide tunnel, loaded during static initialisation.
-extern TunnelLibrary g_tunnel;
+// The process-wide tunnel, never destroyed: delivery threads may call in
+// while the process exits. The first call makes it and starts its checks;
+// the entry makes that call first, while the process has one thread, so
+// that the trial loads run beside the rest of its start-up.
+TunnelLibrary& ProcessTunnel();
 
 // "ipc:///tmp/norvale/<tunnelId>_0.ipc".
 std::string MakeTunnelAddress(std::string_view tunnelId);

@@ -69,7 +69,7 @@ TEST_F(TunnelLibraryTest, LibrariesThatCannotServeAreUnusable) {
 // The trial load runs beside whatever the program does after the
 // constructor; the first call collects it.
 TEST_F(TunnelLibraryTest, TheChecksEndAtTheFirstCallNotInTheConstructor) {
-  g_tunnel.IsUsable();  // the process-wide one's trial, started before main
+  ProcessTunnel().IsUsable();  // the process-wide one's trial, collected
   siginfo_t ended{};
   ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), -1);  // no child yet
   const TunnelLibrary tunnel({SKYLUME_FAKE_CHANLINK});
@@ -105,7 +105,7 @@ TEST_F(TunnelLibraryTest, ProcessTunnelBindsTheLibraryBesideTheProgram) {
   // The test program, like the real one, is linked with RUNPATH $ORIGIN and
   // the stand-in sits next to it.
   EXPECT_STREQ(kTunnelLibraryName, "libchanlink.so");
-  EXPECT_TRUE(g_tunnel.IsUsable());
+  EXPECT_TRUE(ProcessTunnel().IsUsable());
 }
 
 TEST_F(TunnelLibraryTest, OpenConnectionPassesAddressAndHandle) {
