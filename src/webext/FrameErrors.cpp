@@ -45,10 +45,9 @@ void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame*
                     reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
 }
 
-// Touches every window of the frame tree from the main frame, sub-frames
-// of cross-origin parents included, so that every frame becomes known.
 constexpr char kWalkFrames[] =
-    "(function walk(w) { for (var i = 0; i < w.length; i++) walk(w[i]); })(window);";
+#include "WalkFrames.inc"
+    ;
 
 void WalkFrames(WebKitWebPage* page) {
   auto found = mainFrames.find(webkit_web_page_get_id(page));
@@ -57,7 +56,7 @@ void WalkFrames(WebKitWebPage* page) {
   GRef<JSCContext> context =
       Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
   if (!context) return;
-  GRef<JSCValue> result = EvaluateOwnScript(context.get(), kWalkFrames, -1, "WalkFrames.js");
+  GRef<JSCValue> result = EvaluateOwnScript(context.get(), kWalkFrames, sizeof kWalkFrames - 1, "WalkFrames.js");
 }
 
 bool MayBeFrameDocument(const char* uri) {
@@ -92,26 +91,9 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   return FALSE;
 }
 
-// Replaces the failed frame's document by the error document, through a
-// data: address; where the parent's Content-Security-Policy refuses data:
-// frames, the document is written into the frame instead.
-constexpr char kReplace[] = R"JS(
-(function (address, html) {
-  var parentDocument = null;
-  try { parentDocument = window.parent.document; } catch (e) {}
-  if (parentDocument) {
-    var onViolation = function (event) {
-      if (String(event.blockedURI).indexOf('data') !== 0) return;
-      parentDocument.removeEventListener('securitypolicyviolation', onViolation, true);
-      document.open();
-      document.write(html);
-      document.close();
-    };
-    parentDocument.addEventListener('securitypolicyviolation', onViolation, true);
-  }
-  location.replace(address);
-})
-)JS";
+constexpr char kReplaceFrame[] =
+#include "ReplaceFrame.inc"
+    ;
 
 void ShowErrorDocument(WebKitFrame* frame, const char* html) {
   GRef<JSCContext> context =
@@ -119,7 +101,7 @@ void ShowErrorDocument(WebKitFrame* frame, const char* html) {
   if (!context) return;
   auto base64 = Adopt(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
   std::string address = std::string("data:text/html;charset=utf-8;base64,") + base64.get();
-  GRef<JSCValue> replace = EvaluateOwnScript(context.get(), kReplace, -1, "ReplaceFrame.js");
+  GRef<JSCValue> replace = EvaluateOwnScript(context.get(), kReplaceFrame, sizeof kReplaceFrame - 1, "ReplaceFrame.js");
   if (replace && jsc_value_is_function(replace.get())) {
     GRef<JSCValue> result = Adopt(jsc_value_function_call(
         replace.get(), G_TYPE_STRING, address.c_str(), G_TYPE_STRING, html, G_TYPE_NONE));

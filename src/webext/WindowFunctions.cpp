@@ -6,6 +6,7 @@
 
 #include "GRef.h"
 #include "Hex.h"
+#include "OwnScript.h"
 
 namespace {
 
@@ -13,43 +14,13 @@ struct Binding {
   std::string name;
   CCEFV8HandlerEx* handler;
   GameWindowMessenger* messenger;
-  bool encoded;  // called only by kStringFront's function
+  bool encoded;  // called only by PostClientString.js
 };
 
-// PostClientString as the page sees it: a text goes to the native function
-// as UTF-8 bytes written by the engine's own encoder, taken before any page
-// script ran (JSC's conversions to UTF-8 stop at a lone surrogate; its JSON
-// form, which does not, cost half a millisecond at 64 KiB, and encodeInto
-// into a kept buffer half of what encode costs). The encoder writes U+FFFD
-// for a lone surrogate, as a UTF-16 to UTF-8 conversion does, and keeps
-// U+0000. Anything else, and a call without arguments, reaches the native
-// function as it was. Strict, so that the native function cannot be reached
-// through the call's caller.
-constexpr const char kStringFront[] = R"((function (native) {
-  'use strict';
-  const encoder = new TextEncoder();
-  const encodeInto = encoder.encodeInto.bind(encoder);
-  const Bytes = Uint8Array;
-  const kKeep = 1 << 20;
-  let kept = new Bytes(0);
-  return function PostClientString(text) {
-    try {
-      if (arguments.length === 0) {
-        native();
-      } else if (typeof text === 'string') {
-        const room = text.length * 3;
-        let buffer = kept;
-        if (room > buffer.length) {
-          buffer = new Bytes(room);
-          if (room <= kKeep) kept = buffer;
-        }
-        native(buffer, encodeInto(text, buffer).written);
-      } else {
-        native(text);
-      }
-    } catch (e) {}
-  };
-}))";
+// The page's PostClientString around the native function (see the script).
+constexpr const char kPostClientString[] =
+#include "PostClientString.inc"
+    ;
 
 void SwallowException(JSCContext*, JSCException*, gpointer) {}
 
@@ -82,7 +53,7 @@ void OnWindowFunction(GPtrArray* arguments, gpointer data) {
   const guint count = arguments != nullptr ? arguments->len : 0;
   if (binding->encoded && count == 2) {
     // From the page's function: a buffer and how many bytes of UTF-8 it
-    // holds (see kStringFront).
+    // holds (see PostClientString.js).
     gsize length = 0;
     auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(
         static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)), &length));
@@ -185,13 +156,14 @@ void InstallWindowFunctions(JSCContext* context, CCEFV8HandlerEx* handler,
         context, name, G_CALLBACK(OnWindowFunction), binding,
         [](gpointer data) { delete static_cast<Binding*>(data); }, G_TYPE_NONE));
     if (encoded) {
-      GRef<JSCValue> front = Adopt(jsc_context_evaluate(context, kStringFront, -1));
+      GRef<JSCValue> front = EvaluateOwnScript(context, kPostClientString,
+                                               sizeof kPostClientString - 1, "PostClientString.js");
       GRef<JSCValue> wrapped;
       if (front && jsc_value_is_function(front.get())) {
         wrapped = Adopt(
             jsc_value_function_call(front.get(), JSC_TYPE_VALUE, function.get(), G_TYPE_NONE));
       }
-      jsc_context_clear_exception(context);
+      ReportOwnScriptException(context);
       if (wrapped && jsc_value_is_function(wrapped.get())) {
         function = std::move(wrapped);
       } else {
