@@ -5,8 +5,10 @@
 #   bin/skylume            a relative link to the program
 #   <libdir>/              libskylume-host, libskylume-chanlink-server
 #   <libdir>/pkgconfig/    skylume-host.pc, skylume-chanlink-server.pc
-#   include/skylume/       host.h, chanlink.h, chanlink-server.h
-#   share/skylume/examples minimal-game.c, minimal-game.html
+#   <libdir>/cmake/skylume-host/  the CMake package (skylume::host,
+#                          skylume::chanlink-server)
+#   include/skylume/       host.h, chanlink.h, chanlink-server.h, common.h, version.h
+#   share/skylume/examples minimal-game.c, minimal-game.html, CMakeLists.txt
 include(GNUInstallDirs)
 set(SKYLUME_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/skylume)
 
@@ -17,9 +19,27 @@ install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE
   file(CREATE_LINK ../${SKYLUME_PROGRAM_DIR}/skylume
        \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skylume SYMBOLIC)")
 
-install(TARGETS skylume_host skylume_chanlink_server LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(skylume_kit_headers PROPERTIES EXPORT_NAME kit-headers)
+install(TARGETS skylume_host skylume_chanlink_server skylume_kit_headers EXPORT skylume-host
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
+                NAMELINK_COMPONENT development)
 install(FILES include/skylume/host.h include/skylume/chanlink.h include/skylume/chanlink-server.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/skylume)
+              include/skylume/common.h ${PROJECT_BINARY_DIR}/include/skylume/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/skylume COMPONENT development)
+
+# The CMake package, relocatable as the pkg-config files are.
+include(CMakePackageConfigHelpers)
+set(SKYLUME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/skylume-host)
+install(EXPORT skylume-host NAMESPACE skylume:: FILE skylume-host-targets.cmake
+        DESTINATION ${SKYLUME_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/skylume-host-config.cmake.in
+  ${CMAKE_BINARY_DIR}/cmake/skylume-host-config.cmake INSTALL_DESTINATION ${SKYLUME_CMAKE_DIR}
+  PATH_VARS SKYLUME_PROGRAM_DIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/skylume-host-config-version.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/skylume-host-config.cmake
+              ${CMAKE_BINARY_DIR}/cmake/skylume-host-config-version.cmake
+        DESTINATION ${SKYLUME_CMAKE_DIR} COMPONENT development)
 
 # pkg-config files that locate the tree from their own place.
 file(RELATIVE_PATH SKYLUME_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
@@ -27,12 +47,14 @@ string(REGEX REPLACE "/$" "" SKYLUME_PC_TO_PREFIX "${SKYLUME_PC_TO_PREFIX}")
 foreach(pc skylume-host skylume-chanlink-server)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
 
 # The example: its source for studios, and a built copy beside the program.
 install(FILES examples/minimal-game.c examples/minimal-game.html
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
+install(FILES examples/CMakeLists.studio.txt RENAME CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
 install(TARGETS minimal-game RUNTIME DESTINATION ${SKYLUME_PROGRAM_DIR})
 install(FILES examples/minimal-game.html DESTINATION ${SKYLUME_PROGRAM_DIR})
 file(RELATIVE_PATH SKYLUME_PROGRAM_TO_LIBDIR /${SKYLUME_PROGRAM_DIR} /${CMAKE_INSTALL_LIBDIR})

@@ -6,7 +6,8 @@
  *
  * PAGE-URL defaults to minimal-game.html beside this executable, PROGRAM to
  * skylume beside it. Build: cc minimal-game.c $(pkg-config --cflags --libs
- * skylume-host skylume-chanlink-server x11)
+ * skylume-host skylume-chanlink-server x11), or with CMake:
+ * find_package(skylume-host 1) and link skylume::host skylume::chanlink-server.
  */
 #define _DEFAULT_SOURCE /* readlink, PATH_MAX under -std=c11 */
 #include <X11/Xlib.h>
@@ -32,7 +33,8 @@ static void on_text(void* context, const char* utf8, size_t length) {
 }
 
 /* On the tunnel's thread: answer each request (type 0) with its id. */
-static void on_request(void* context, ChanlinkServer* server, const ChanlinkFrame* frame) {
+static void on_request(void* context, SkylumeChanlinkServer* server,
+                       const SkylumeChanlinkFrame* frame) {
   (void)context;
   if (frame->malformed || frame->type != 0) return;
   char reply[256];
@@ -40,7 +42,7 @@ static void on_request(void* context, ChanlinkServer* server, const ChanlinkFram
                    (int)(frame->length < 200 ? frame->length : 200), (const char*)frame->payload);
   printf("request %d (%zu bytes)\n", frame->id, frame->length);
   fflush(stdout);
-  chanlink_server_reply(server, 0, frame->id, reply, (size_t)n);
+  skylume_chanlink_server_reply(server, 0, frame->id, reply, (size_t)n, NULL);
 }
 
 static int fail(const char* what, const SkylumeError* error) {
@@ -49,6 +51,13 @@ static int fail(const char* what, const SkylumeError* error) {
 }
 
 int main(int argc, char** argv) {
+  /* The library may be newer than these headers, never of another major. */
+  if (skylume_host_version() >> 16 != SKYLUME_HOST_VERSION_MAJOR) {
+    fprintf(stderr, "minimal-game: libskylume-host %u.%u.%u is not of major version %d\n",
+            skylume_host_version() >> 16, (skylume_host_version() >> 8) & 0xff,
+            skylume_host_version() & 0xff, SKYLUME_HOST_VERSION_MAJOR);
+    return 1;
+  }
   char here[PATH_MAX] = ".", url[PATH_MAX + 32];
   ssize_t n = readlink("/proc/self/exe", here, sizeof here - 1);
   if (n > 0) {
@@ -75,7 +84,8 @@ int main(int argc, char** argv) {
   /* The kit marks it as skylume's host; the page's messages come back as
    * callbacks from skylume_host_handle_event below. */
   SkylumeError error = {0};
-  SkylumeCallbacks callbacks = {0};
+  SkylumeCallbacks callbacks;
+  SKYLUME_INIT(&callbacks);
   callbacks.notice = on_notice;
   callbacks.text = on_text;
   XSync(display, False); /* the kit's own connection must see the window */
@@ -91,20 +101,31 @@ int main(int argc, char** argv) {
    * request. */
   char tunnel_id[16];
   snprintf(tunnel_id, sizeof tunnel_id, "%d", (int)getpid());
-  ChanlinkServerOptions tunnel = {tunnel_id, NULL, on_request, NULL};
-  ChanlinkServer* server = NULL;
-  if (chanlink_server_listen(&tunnel, &server, error.message, sizeof error.message) != 0) {
+  SkylumeChanlinkServerOptions tunnel;
+  SKYLUME_INIT(&tunnel);
+  tunnel.tunnel_id = tunnel_id;
+  tunnel.receive = on_request;
+  SkylumeChanlinkServer* server = NULL;
+  if (skylume_chanlink_server_listen(&tunnel, &server, &error) != SKYLUME_OK) {
     return fail("tunnel", &error);
   }
 
-  SkylumeLaunch launch = {0};
-  launch.offset_x = 40;
-  launch.offset_y = 40;
+  /* Offsets count from the frame's outer corner: add the frame's left and
+   * top edges to put the popup 40 px into the client area. */
+  SkylumeFrameExtents frame;
+  if (skylume_host_frame_extents(host, &frame, &error) != SKYLUME_OK) return fail("frame", &error);
+  printf("frame extents %d %d %d %d\n", frame.left, frame.right, frame.top, frame.bottom);
+
+  SkylumeLaunch launch;
+  SKYLUME_INIT(&launch);
+  launch.offset_x = frame.left + 40;
+  launch.offset_y = frame.top + 40;
   launch.width = 640;
   launch.height = 400;
   launch.tunnel_id = tunnel_id;
   launch.url = page;
-  SkylumeStart start = {0};
+  SkylumeStart start;
+  SKYLUME_INIT(&start);
   start.program = program;
   pid_t pid = 0;
   if (skylume_host_start(host, &launch, &start, &pid, &error) != SKYLUME_OK) {
@@ -130,7 +151,8 @@ int main(int argc, char** argv) {
       }
     }
     SkylumeExit exit_status;
-    if (skylume_host_reap(host, 0, &exit_status, NULL) == 1) {
+    bool ended = false;
+    if (skylume_host_reap(host, false, &ended, &exit_status, NULL) == SKYLUME_OK && ended) {
       printf("skylume ended (code %d, signal %d)\n", exit_status.code, exit_status.signal);
       status = exit_status.signal != 0 ? 1 : 0;
       running = 0;
@@ -138,7 +160,7 @@ int main(int argc, char** argv) {
     struct pollfd fd = {ConnectionNumber(display), POLLIN, 0};
     if (running) poll(&fd, 1, 100);
   }
-  chanlink_server_close(server);
+  skylume_chanlink_server_close(server);
   skylume_host_close(host);
   XCloseDisplay(display);
   return status;

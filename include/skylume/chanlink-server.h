@@ -8,60 +8,56 @@
  * library's server side instead.
  *
  * Threads: the receive function runs on the server's own thread, one frame
- * at a time. chanlink_server_reply and chanlink_server_send_raw may be called
- * from any thread, concurrently, also from inside the receive function.
- * chanlink_server_close must not be called from inside it.
+ * at a time. skylume_chanlink_server_reply and _send_raw may be called from
+ * any thread, concurrently, also from inside the receive function.
+ * skylume_chanlink_server_close must not be called from inside it.
  *
- * Errors: every call returns 0 or a negative CHANLINK_SERVER_E_* code; where
- * a call takes an error buffer it gets a sentence saying why. Nothing is
- * printed.
+ * Versions, structs and errors follow the rules in skylume/common.h, as in
+ * libskylume-host: fill the options with SKYLUME_INIT first; calls return a
+ * SkylumeStatus and explain a failure in a SkylumeError.
  */
 #ifndef SKYLUME_CHANLINK_SERVER_H
 #define SKYLUME_CHANLINK_SERVER_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <skylume/common.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef CHANLINK_SERVER_API
-#define CHANLINK_SERVER_API __attribute__((visibility("default")))
+#ifndef SKYLUME_CHANLINK_SERVER_API
+#if defined(SKYLUME_STATIC)
+#define SKYLUME_CHANLINK_SERVER_API
+#elif defined(SKYLUME_CHANLINK_SERVER_BUILDING)
+#define SKYLUME_CHANLINK_SERVER_API SKYLUME_EXPORT_
+#else
+#define SKYLUME_CHANLINK_SERVER_API SKYLUME_IMPORT_
+#endif
 #endif
 
-enum {
-  CHANLINK_SERVER_OK = 0,
-  CHANLINK_SERVER_E_INVALID = -1,   /* a null or malformed argument */
-  CHANLINK_SERVER_E_DIRECTORY = -2, /* the socket directory is unsafe or cannot be made */
-  CHANLINK_SERVER_E_IN_USE = -3,    /* another server listens at the address */
-  CHANLINK_SERVER_E_LISTEN = -4,    /* the transport refused to listen */
-  CHANLINK_SERVER_E_SEND = -5,      /* the frame could not be queued for the program */
-  CHANLINK_SERVER_E_TOO_LARGE = -6  /* over CHANLINK_SERVER_MAX_FRAME_BYTES */
-};
-
 /* Frames larger than this are neither accepted nor sent. */
-#define CHANLINK_SERVER_MAX_FRAME_BYTES (256u << 20)
+#define SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES (256u << 20)
 
-typedef struct ChanlinkServer ChanlinkServer;
+typedef struct SkylumeChanlinkServer SkylumeChanlinkServer;
 
 /* One frame from the program. A frame shorter than the 8-byte header is
  * malformed: type and id are 0 and payload holds all its bytes. payload is
  * valid during the receive call only. */
-typedef struct ChanlinkFrame {
+typedef struct SkylumeChanlinkFrame {
   int32_t type;
   int32_t id;
   const uint8_t* payload;
   size_t length;
-  int malformed;
-} ChanlinkFrame;
+  bool malformed;
+} SkylumeChanlinkFrame;
 
 /* server is the one the frame came to, ready for replies (also before
- * chanlink_server_listen has returned). */
-typedef void (*ChanlinkServerReceive)(void* context, ChanlinkServer* server,
-                                      const ChanlinkFrame* frame);
+ * skylume_chanlink_server_listen has returned). */
+typedef void (*SkylumeChanlinkReceive)(void* context, SkylumeChanlinkServer* server,
+                                       const SkylumeChanlinkFrame* frame);
 
-typedef struct ChanlinkServerOptions {
+typedef struct SkylumeChanlinkServerOptions {
+  uint32_t size; /* SKYLUME_INIT */
   /* 1 to 19 letters, digits, '-' or '_' (the program dials digits only). */
   const char* tunnel_id;
   /* NULL: this user's folder, where the stand-in dials the program's
@@ -73,33 +69,35 @@ typedef struct ChanlinkServerOptions {
    * socket file left there by a server that died is removed; one someone
    * still listens on is not. */
   const char* directory;
-  ChanlinkServerReceive receive; /* required */
-  void* context;                 /* handed to receive */
-} ChanlinkServerOptions;
+  SkylumeChanlinkReceive receive; /* required */
+  void* context;                  /* handed to receive */
+} SkylumeChanlinkServerOptions;
 
-/* Starts listening. On success *server is set and 0 returned; otherwise a
- * negative code and, when error is not NULL, the reason in error. */
-CHANLINK_SERVER_API int chanlink_server_listen(const ChanlinkServerOptions* options,
-                                               ChanlinkServer** server, char* error,
-                                               size_t error_size);
+/* Starts listening; *server is set on success. */
+SKYLUME_CHANLINK_SERVER_API SkylumeStatus
+skylume_chanlink_server_listen(const SkylumeChanlinkServerOptions* options,
+                               SkylumeChanlinkServer** server, SkylumeError* error);
 
 /* Sends the frame (type, id, payload) to the program. payload may be NULL
- * when length is 0. Waits at most a second for room; 0 once queued. */
-CHANLINK_SERVER_API int chanlink_server_reply(ChanlinkServer* server, int32_t type, int32_t id,
-                                              const void* payload, size_t length);
+ * when length is 0. Waits at most a second for room; SKYLUME_OK once
+ * queued. */
+SKYLUME_CHANLINK_SERVER_API SkylumeStatus
+skylume_chanlink_server_reply(SkylumeChanlinkServer* server, int32_t type, int32_t id,
+                              const void* payload, size_t length, SkylumeError* error);
 
 /* Sends bytes as one message with no header added (for tests of malformed
  * frames). */
-CHANLINK_SERVER_API int chanlink_server_send_raw(ChanlinkServer* server, const void* bytes,
-                                                 size_t length);
+SKYLUME_CHANLINK_SERVER_API SkylumeStatus skylume_chanlink_server_send_raw(
+    SkylumeChanlinkServer* server, const void* bytes, size_t length, SkylumeError* error);
 
 /* "ipc://<directory>/<tunnel id>_0.ipc"; valid until the server is closed. */
-CHANLINK_SERVER_API const char* chanlink_server_address(const ChanlinkServer* server);
+SKYLUME_CHANLINK_SERVER_API const char* skylume_chanlink_server_address(
+    const SkylumeChanlinkServer* server);
 
 /* Stops listening, waits for the receive thread to leave and frees the
  * server (and its socket file). The program's tunnel handle stays valid: it
  * reconnects when a server listens at the address again. NULL is ignored. */
-CHANLINK_SERVER_API void chanlink_server_close(ChanlinkServer* server);
+SKYLUME_CHANLINK_SERVER_API void skylume_chanlink_server_close(SkylumeChanlinkServer* server);
 
 #ifdef __cplusplus
 }

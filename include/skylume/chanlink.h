@@ -71,7 +71,11 @@ extern "C" {
 #endif
 
 #ifndef CHANLINK_EXPORT
+#if defined(_WIN32) || defined(__CYGWIN__)
+#define CHANLINK_EXPORT __declspec(dllexport)
+#else
 #define CHANLINK_EXPORT __attribute__((visibility("default")))
+#endif
 #endif
 
 /* The request time-out of the program, and what a library keeps a frame. */

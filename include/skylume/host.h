@@ -14,9 +14,9 @@
  *   5. skylume_host_frame_move and skylume_host_exit send to skylume's popup
  *      and return its result.
  *
- * Errors: every call that can fail returns SKYLUME_OK (0) or a negative
- * SKYLUME_E_* code and, when given a SkylumeError, fills in the code and a
- * sentence saying why. Nothing is printed, nothing is thrown.
+ * Versions, structs and errors follow the rules in skylume/common.h: fill
+ * every struct passed in with SKYLUME_INIT first; calls return a
+ * SkylumeStatus and explain a failure in a SkylumeError.
  *
  * Threads:
  *   - dispatch and handle_event run the callbacks on the calling thread; call
@@ -35,8 +35,7 @@
 #ifndef SKYLUME_HOST_H
 #define SKYLUME_HOST_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <skylume/common.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -44,22 +43,14 @@ extern "C" {
 #endif
 
 #ifndef SKYLUME_HOST_API
-#define SKYLUME_HOST_API __attribute__((visibility("default")))
+#if defined(SKYLUME_STATIC)
+#define SKYLUME_HOST_API
+#elif defined(SKYLUME_HOST_BUILDING)
+#define SKYLUME_HOST_API SKYLUME_EXPORT_
+#else
+#define SKYLUME_HOST_API SKYLUME_IMPORT_
 #endif
-
-enum {
-  SKYLUME_OK = 0,
-  SKYLUME_E_INVALID = -1,     /* a null or out-of-range argument */
-  SKYLUME_E_DISPLAY = -2,     /* the X display cannot be opened */
-  SKYLUME_E_WINDOW = -3,      /* no host window, or it does not exist (any more) */
-  SKYLUME_E_LAUNCH = -4,      /* the launch argument breaks one of the program's rules */
-  SKYLUME_E_START = -5,       /* the program could not be started */
-  SKYLUME_E_NO_POPUP = -6,    /* skylume's popup is not on the display */
-  SKYLUME_E_GONE = -7,        /* the popup vanished before it answered */
-  SKYLUME_E_TOO_LARGE = -8,   /* a payload over SKYLUME_MAX_PAYLOAD */
-  SKYLUME_E_BUSY = -9,        /* called from inside a callback, or the program runs already */
-  SKYLUME_E_NOT_RUNNING = -10 /* no program started (or it was reaped) */
-};
+#endif
 
 /* The program's limits. */
 #define SKYLUME_HOST_CLASS "ZEPRA_HOST_WINDOW" /* the class skylume looks for */
@@ -85,19 +76,21 @@ enum {
 typedef unsigned long SkylumeWindow; /* an X11 window id */
 typedef struct SkylumeHost SkylumeHost;
 
-typedef struct SkylumeError {
-  int code;
-  char message[256];
-} SkylumeError;
+/* The library's version, SKYLUME_VERSION_NUMBER(major, minor, patch): it may
+ * be newer than the SKYLUME_HOST_VERSION the game was built with. */
+SKYLUME_HOST_API uint32_t skylume_host_version(void);
 
-/* A short name of a code ("SKYLUME_E_GONE"); never NULL. */
-SKYLUME_HOST_API const char* skylume_status_name(int code);
+/* A short name of a status ("SKYLUME_E_GONE"); never NULL. */
+SKYLUME_HOST_API const char* skylume_status_name(SkylumeStatus status);
 
 /* ---- The launch argument -------------------------------------------- */
 
 typedef struct SkylumeLaunch {
+  uint32_t size; /* SKYLUME_INIT */
   /* The popup's top-left corner, from the outer top-left corner of the host
-   * window (its window manager frame, if it has one), and its size. */
+   * window (its window manager frame, if it has one, as Win32's
+   * GetWindowRect measures), and its size. To place it over the client
+   * area, add skylume_host_frame_extents' left and top. */
   int32_t offset_x, offset_y, width, height;
   /* 1 to 19 decimal digits; names the tunnel (chanlink.h). */
   const char* tunnel_id;
@@ -105,11 +98,11 @@ typedef struct SkylumeLaunch {
    * contain "[cef]". */
   const char* url;
   /* Switches after the argument: "--url=..." when not NULL (overrides url),
-   * "--use-views" when non-zero (the page in a framed window of its own),
-   * then extra_args (a NULL-terminated list, may be NULL). They count
-   * towards SKYLUME_COMMAND_LINE_MAX. */
+   * "--use-views" when set (the page in a framed window of its own), then
+   * extra_args (a NULL-terminated list, may be NULL). They count towards
+   * SKYLUME_COMMAND_LINE_MAX. */
   const char* url_switch;
-  int use_views;
+  bool use_views;
   const char* const* extra_args;
 } SkylumeLaunch;
 
@@ -117,20 +110,23 @@ typedef struct SkylumeLaunch {
  * <url>[cef]") into out and checks it with the program's parser and limits;
  * a refusal says which rule it breaks (SKYLUME_E_LAUNCH). *length, when not
  * NULL, gets the argument's length; out needs one byte more. */
-SKYLUME_HOST_API int skylume_launch_argument(const SkylumeLaunch* launch, char* out, size_t size,
-                                             size_t* length, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_launch_argument(const SkylumeLaunch* launch, char* out,
+                                                       size_t size, size_t* length,
+                                                       SkylumeError* error);
 
 /* ---- The host ---------------------------------------------------------- */
 
+/* A message from the program, handed to SkylumeCallbacks.message. */
 typedef struct SkylumeMessage {
   uint32_t msg, wparam, lparam; /* plain message; msg is 74 for copy-data */
-  int is_copy_data;
+  bool is_copy_data;
   uint32_t dwdata;
   const uint8_t* data; /* copy-data bytes, valid during the call */
   size_t length;
 } SkylumeMessage;
 
 typedef struct SkylumeCallbacks {
+  uint32_t size; /* SKYLUME_INIT */
   void* context; /* handed to every callback */
   /* A ClientNotice (code 200, 201 or 202). The program ends by itself about
    * 200 ms later; it does not wait for the game. */
@@ -156,36 +152,60 @@ SKYLUME_HOST_API SkylumeHost* skylume_host_open(const char* display_name,
  * so does the program over it. NULL is ignored. */
 SKYLUME_HOST_API void skylume_host_close(SkylumeHost* host);
 
+typedef struct SkylumeWindowOptions {
+  uint32_t size;               /* SKYLUME_INIT */
+  int32_t x, y, width, height; /* where to ask for it; width and height > 0 */
+  const char* title;           /* UTF-8; NULL: none */
+  uint32_t background_rgb;     /* 0xRRGGBB */
+} SkylumeWindowOptions;
+
 /* Creates and maps the host window on the kit's connection, class
- * ZEPRA_HOST_WINDOW, with the given title and background (0xRRGGBB), and
- * waits until it is mapped so that the program will find it. Its messages
- * arrive through skylume_host_dispatch. */
-SKYLUME_HOST_API int skylume_host_create_window(SkylumeHost* host, int x, int y, int width,
-                                                int height, const char* title,
-                                                uint32_t background_rgb, SkylumeWindow* window,
-                                                SkylumeError* error);
+ * ZEPRA_HOST_WINDOW, and waits until it is mapped so that the program will
+ * find it. Its messages arrive through skylume_host_dispatch. */
+SKYLUME_HOST_API SkylumeStatus skylume_host_create_window(SkylumeHost* host,
+                                                          const SkylumeWindowOptions* options,
+                                                          SkylumeWindow* window,
+                                                          SkylumeError* error);
 /* Marks a window the game created as the host (WM_CLASS ZEPRA_HOST_WINDOW;
  * set it before mapping the window if the window manager should see it).
  * The program's messages then arrive on the game's own X connection (X
  * delivers them to the window's creator): hand every event to
  * skylume_host_handle_event. */
-SKYLUME_HOST_API int skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
-                                               SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
+                                                         SkylumeError* error);
 SKYLUME_HOST_API SkylumeWindow skylume_host_window(const SkylumeHost* host);
 /* Destroys the window made by skylume_host_create_window. */
-SKYLUME_HOST_API int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error);
+
+/* How far the host window's outer rectangle (its window manager frame, from
+ * which the launch offsets count) reaches beyond its client area on each
+ * side, in pixels: the frame and the window's own border; 0 for a window
+ * with neither. */
+typedef struct SkylumeFrameExtents {
+  int32_t left, right, top, bottom;
+} SkylumeFrameExtents;
+
+/* The host window's frame as it is now (it changes with fullscreen, or when
+ * the window manager restarts): measured from the window tree the way the
+ * program measures the outer rectangle. A popup at offsets (left + x, top +
+ * y) covers the client area's point (x, y). */
+SKYLUME_HOST_API SkylumeStatus skylume_host_frame_extents(SkylumeHost* host,
+                                                          SkylumeFrameExtents* extents,
+                                                          SkylumeError* error);
 
 /* The kit's connection: readable when skylume_host_dispatch has work. */
 SKYLUME_HOST_API int skylume_host_fd(const SkylumeHost* host);
 /* Handles every event that is waiting, without blocking. */
-SKYLUME_HOST_API int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error);
-/* For an adopted window: an XEvent* the game received. 1 when it was one of
- * the program's messages (handled and answered), 0 when it is the game's. */
-SKYLUME_HOST_API int skylume_host_handle_event(SkylumeHost* host, const void* xevent);
+SKYLUME_HOST_API SkylumeStatus skylume_host_dispatch(SkylumeHost* host, SkylumeError* error);
+/* For an adopted window: an XEvent* the game received. true when it was one
+ * of the program's messages (handled and answered), false when it is the
+ * game's. */
+SKYLUME_HOST_API bool skylume_host_handle_event(SkylumeHost* host, const void* xevent);
 
 /* ---- The program --------------------------------------------------------- */
 
 typedef struct SkylumeStart {
+  uint32_t size; /* SKYLUME_INIT */
   /* The program; NULL: "skylume" beside the calling executable. A relative
    * path is taken from the caller's working directory. */
   const char* program;
@@ -195,66 +215,69 @@ typedef struct SkylumeStart {
   /* NAME=VALUE entries added to (or replacing in) the caller's environment;
    * NULL-terminated, may be NULL. */
   const char* const* environment;
-  /* Non-zero: the program's stdout goes to the caller's stderr. */
-  int stdout_to_stderr;
+  /* The program's stdout goes to the caller's stderr. */
+  bool stdout_to_stderr;
 } SkylumeStart;
 
 /* Starts the program over the host window with the launch argument (its
  * stdin is /dev/null; signal dispositions default, and only SIGUSR1, the
  * page's stop notice, blocked until the program handles it). A refused
  * argument starts nothing. start may be NULL. */
-SKYLUME_HOST_API int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch,
-                                        const SkylumeStart* start, pid_t* pid, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch,
+                                                  const SkylumeStart* start, pid_t* pid,
+                                                  SkylumeError* error);
 /* The same with args after the program's name as they are (NULL-terminated,
  * may be NULL), unchecked: for a game that composes its own argument, or a
  * test of one the program must refuse. */
-SKYLUME_HOST_API int skylume_host_start_args(SkylumeHost* host, const char* const* args,
-                                             const SkylumeStart* start, pid_t* pid,
-                                             SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_start_args(SkylumeHost* host, const char* const* args,
+                                                       const SkylumeStart* start, pid_t* pid,
+                                                       SkylumeError* error);
 
 typedef struct SkylumeExit {
   int signal; /* the signal that ended it, or 0 */
   int code;   /* its exit code when signal is 0 */
 } SkylumeExit;
 
-/* 1 when the program has ended (*exit filled, the process reaped), 0 while
- * it runs; block non-zero waits for the end. Call it on SIGCHLD or from the
- * loop. */
-SKYLUME_HOST_API int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit,
-                                       SkylumeError* error);
+/* *ended tells whether the program has ended (then *exit is filled and the
+ * process reaped); block waits for the end. Call it on SIGCHLD or from the
+ * loop. exit may be NULL. */
+SKYLUME_HOST_API SkylumeStatus skylume_host_reap(SkylumeHost* host, bool block, bool* ended,
+                                                 SkylumeExit* exit, SkylumeError* error);
 /* Sends sig to the running program. */
-SKYLUME_HOST_API int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error);
 
 /* ---- Messages to skylume's popup ------------------------------------------ */
 
 /* The popup: a top-level window of class SKYLUME. (The program also has an
  * unmapped leader window and, with --use-views or developer tools, framed
  * windows, all of instance "skylume": match the class.) */
-SKYLUME_HOST_API int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup,
-                                             SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup,
+                                                       SkylumeError* error);
 
 /* FrameMoveCopy: the popup's top-left corner to screen point (x, y) at its
  * launch size. The program's follower puts it back over the host window
  * within about 100 ms: this is a jump, not a new offset. */
-SKYLUME_HOST_API int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y,
-                                             int32_t* result, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y,
+                                                       int32_t* result, SkylumeError* error);
 /* ExitCommand (WM_COMMAND, low word 105): the page goes, but the program
  * lives on until the host window is gone. */
-SKYLUME_HOST_API int skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result,
-                                       SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_exit(SkylumeHost* host, uint16_t high_word,
+                                                 int32_t* result, SkylumeError* error);
 /* WM_COMMAND with another low word than 105. skylume gives every such
  * command the default processing: nothing changes and *result is 0 (26701
  * does not open the developer tools; only the --devtools switch does). For
  * tests of that rule; a game has no use for it. */
-SKYLUME_HOST_API int skylume_host_browser_command(SkylumeHost* host, uint16_t command,
-                                                  uint16_t high_word, int32_t* result,
-                                                  SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_browser_command(SkylumeHost* host, uint16_t command,
+                                                            uint16_t high_word, int32_t* result,
+                                                            SkylumeError* error);
 /* Any plain or copy-data message; *result is the window procedure's answer. */
-SKYLUME_HOST_API int skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam,
-                                       uint32_t lparam, int32_t* result, SkylumeError* error);
-SKYLUME_HOST_API int skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam,
-                                                 uint32_t dwdata, const void* data, size_t length,
-                                                 int32_t* result, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam,
+                                                 uint32_t lparam, int32_t* result,
+                                                 SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam,
+                                                           uint32_t dwdata, const void* data,
+                                                           size_t length, int32_t* result,
+                                                           SkylumeError* error);
 
 #ifdef __cplusplus
 }

@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "KitStatus.h"
 #include "SocketDirectory.h"
 #include "TunnelFrame.h"
 #include "UserDirectory.h"
 
-struct ChanlinkServer {
+struct SkylumeChanlinkServer {
   nng_socket socket = NNG_SOCKET_INITIALIZER;
-  ChanlinkServerReceive receive = nullptr;
+  SkylumeChanlinkReceive receive = nullptr;
   void* context = nullptr;
   std::string address;
   std::atomic<bool> stopping{false};
@@ -29,6 +30,9 @@ struct ChanlinkServer {
 namespace {
 
 using chanlink_server::PlaceError;
+using skylume_kit::Fail;
+using skylume_kit::Ok;
+using skylume_kit::ReadSized;
 
 constexpr int kSendQueueDepth = 4096;
 // A reply that cannot be queued for this long is dropped, so a vanished
@@ -37,12 +41,7 @@ constexpr nng_duration kSendTimeoutMs = 1000;
 // How often the waiting reader looks whether the server is stopping.
 constexpr nng_duration kReaderPollMs = 100;
 
-int Fail(int code, const std::string& reason, char* error, size_t size) {
-  if (error != nullptr && size > 0) std::snprintf(error, size, "%s", reason.c_str());
-  return code;
-}
-
-void ReadLoop(ChanlinkServer* server) {
+void ReadLoop(SkylumeChanlinkServer* server) {
   for (;;) {
     nng_msg* message = nullptr;
     const int rv = nng_recvmsg(server->socket, &message, 0);
@@ -54,9 +53,9 @@ void ReadLoop(ChanlinkServer* server) {
     if (rv != 0) continue;
     const auto* data = static_cast<const uint8_t*>(nng_msg_body(message));
     const size_t length = nng_msg_len(message);
-    ChanlinkFrame frame{};
+    SkylumeChanlinkFrame frame{};
     if (length < kFrameHeaderBytes) {
-      frame.malformed = 1;
+      frame.malformed = true;
       frame.payload = data;
       frame.length = length;
     } else {
@@ -70,56 +69,67 @@ void ReadLoop(ChanlinkServer* server) {
   }
 }
 
-int SendBytes(ChanlinkServer* server, const void* bytes, size_t length) {
+SkylumeStatus SendBytes(SkylumeChanlinkServer* server, const void* bytes, size_t length,
+                        SkylumeError* error) {
   // nng copies; it wants a non-null pointer even for nothing.
   static const uint8_t kNothing = 0;
   const int rv =
       nng_send(server->socket, const_cast<void*>(length > 0 ? bytes : &kNothing), length, 0);
-  return rv == 0 ? CHANLINK_SERVER_OK : CHANLINK_SERVER_E_SEND;
+  if (rv != 0) {
+    return Fail(error, SKYLUME_E_SEND,
+                std::string("the frame was not queued for the program: ") + nng_strerror(rv));
+  }
+  return Ok(error);
 }
 
 }  // namespace
 
 extern "C" {
 
-int chanlink_server_listen(const ChanlinkServerOptions* options, ChanlinkServer** server,
-                           char* error, size_t error_size) {
-  if (options == nullptr || server == nullptr || options->tunnel_id == nullptr ||
-      options->receive == nullptr) {
-    return Fail(CHANLINK_SERVER_E_INVALID, "options, tunnel id and receive are required", error,
-                error_size);
+SkylumeStatus skylume_chanlink_server_listen(const SkylumeChanlinkServerOptions* given,
+                                             SkylumeChanlinkServer** server, SkylumeError* error) {
+  if (given == nullptr || server == nullptr) {
+    return Fail(error, SKYLUME_E_INVALID, "options and a place for the server are required");
   }
   *server = nullptr;
-  const std::string id = options->tunnel_id;
+  SkylumeChanlinkServerOptions options;
+  if (const SkylumeStatus read =
+          ReadSized(*given, options, "SkylumeChanlinkServerOptions", error)) {
+    return read;
+  }
+  if (options.tunnel_id == nullptr || options.receive == nullptr) {
+    return Fail(error, SKYLUME_E_INVALID, "a tunnel id and a receive function are required");
+  }
+  const std::string id = options.tunnel_id;
   if (!chanlink_server::IsValidTunnelId(id)) {
-    return Fail(CHANLINK_SERVER_E_INVALID, "tunnel id must be 1 to 19 letters, digits, '-' or '_'",
-                error, error_size);
+    return Fail(error, SKYLUME_E_INVALID, "tunnel id must be 1 to 19 letters, digits, '-' or '_'");
   }
   const std::string directory =
-      options->directory != nullptr ? options->directory : chanlink_server::UserSocketDirectory();
+      options.directory != nullptr ? options.directory : chanlink_server::UserSocketDirectory();
   const std::string path = directory + "/" + id + "_0.ipc";
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    return Fail(CHANLINK_SERVER_E_INVALID, "socket path too long: " + path, error, error_size);
+    return Fail(error, SKYLUME_E_INVALID, "socket path too long: " + path);
   }
   std::string reason;
   if (!chanlink_server::EnsurePrivateDirectory(directory, reason)) {
-    return Fail(CHANLINK_SERVER_E_DIRECTORY, reason, error, error_size);
+    return Fail(error, SKYLUME_E_DIRECTORY, reason);
   }
   switch (chanlink_server::ClearStaleSocket(path, reason)) {
     case PlaceError::kNone:
       break;
     case PlaceError::kInUse:
-      return Fail(CHANLINK_SERVER_E_IN_USE, reason, error, error_size);
+      return Fail(error, SKYLUME_E_IN_USE, reason);
     default:
-      return Fail(CHANLINK_SERVER_E_DIRECTORY, reason, error, error_size);
+      return Fail(error, SKYLUME_E_DIRECTORY, reason);
   }
-  auto created = std::make_unique<ChanlinkServer>();
+  auto created = std::make_unique<SkylumeChanlinkServer>();
   created->address = "ipc://" + path;
-  created->receive = options->receive;
-  created->context = options->context;
+  created->receive = options.receive;
+  created->context = options.context;
   int rv = nng_pair1_open(&created->socket);
   if (rv == 0) {
-    nng_socket_set_size(created->socket, NNG_OPT_RECVMAXSZ, CHANLINK_SERVER_MAX_FRAME_BYTES);
+    nng_socket_set_size(created->socket, NNG_OPT_RECVMAXSZ,
+                        SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES);
     nng_socket_set_int(created->socket, NNG_OPT_SENDBUF, kSendQueueDepth);
     nng_socket_set_ms(created->socket, NNG_OPT_SENDTIMEO, kSendTimeoutMs);
     nng_socket_set_ms(created->socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
@@ -127,38 +137,50 @@ int chanlink_server_listen(const ChanlinkServerOptions* options, ChanlinkServer*
     if (rv != 0) nng_close(created->socket);
   }
   if (rv != 0) {
-    return Fail(CHANLINK_SERVER_E_LISTEN,
-                "cannot listen at " + created->address + ": " + nng_strerror(rv), error,
-                error_size);
+    return Fail(error, SKYLUME_E_LISTEN,
+                "cannot listen at " + created->address + ": " + nng_strerror(rv));
   }
-  ChanlinkServer* listening = created.release();
+  SkylumeChanlinkServer* listening = created.release();
   *server = listening;
   listening->reader = std::thread(ReadLoop, listening);
-  return CHANLINK_SERVER_OK;
+  return Ok(error);
 }
 
-int chanlink_server_reply(ChanlinkServer* server, int32_t type, int32_t id, const void* payload,
-                          size_t length) {
-  if (server == nullptr || (payload == nullptr && length > 0)) return CHANLINK_SERVER_E_INVALID;
-  if (length > CHANLINK_SERVER_MAX_FRAME_BYTES - kFrameHeaderBytes) {
-    return CHANLINK_SERVER_E_TOO_LARGE;
+SkylumeStatus skylume_chanlink_server_reply(SkylumeChanlinkServer* server, int32_t type, int32_t id,
+                                            const void* payload, size_t length,
+                                            SkylumeError* error) {
+  if (server == nullptr || (payload == nullptr && length > 0)) {
+    return Fail(error, SKYLUME_E_INVALID, "a server, and a payload when the length is not 0");
+  }
+  if (length > SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES - kFrameHeaderBytes) {
+    return Fail(error, SKYLUME_E_TOO_LARGE,
+                "the payload is " + std::to_string(length) + " bytes; at most " +
+                    std::to_string(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES - kFrameHeaderBytes) +
+                    " fit a frame");
   }
   const std::vector<uint8_t> frame =
       EncodeFrame(type, id, static_cast<const uint8_t*>(payload), length);
-  return SendBytes(server, frame.data(), frame.size());
+  return SendBytes(server, frame.data(), frame.size(), error);
 }
 
-int chanlink_server_send_raw(ChanlinkServer* server, const void* bytes, size_t length) {
-  if (server == nullptr || (bytes == nullptr && length > 0)) return CHANLINK_SERVER_E_INVALID;
-  if (length > CHANLINK_SERVER_MAX_FRAME_BYTES) return CHANLINK_SERVER_E_TOO_LARGE;
-  return SendBytes(server, bytes, length);
+SkylumeStatus skylume_chanlink_server_send_raw(SkylumeChanlinkServer* server, const void* bytes,
+                                               size_t length, SkylumeError* error) {
+  if (server == nullptr || (bytes == nullptr && length > 0)) {
+    return Fail(error, SKYLUME_E_INVALID, "a server, and bytes when the length is not 0");
+  }
+  if (length > SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES) {
+    return Fail(error, SKYLUME_E_TOO_LARGE,
+                "the message is " + std::to_string(length) + " bytes; at most " +
+                    std::to_string(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES) + " cross");
+  }
+  return SendBytes(server, bytes, length, error);
 }
 
-const char* chanlink_server_address(const ChanlinkServer* server) {
+const char* skylume_chanlink_server_address(const SkylumeChanlinkServer* server) {
   return server != nullptr ? server->address.c_str() : "";
 }
 
-void chanlink_server_close(ChanlinkServer* server) {
+void skylume_chanlink_server_close(SkylumeChanlinkServer* server) {
   if (server == nullptr) return;
   // The reader leaves at its next look at `stopping`; only then is the socket
   // closed (which removes the socket file): nng_close while another thread

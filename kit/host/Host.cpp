@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "FrameExtents.h"
 #include "GameWindow.h"
+#include "KitStatus.h"
 #include "LaunchArgument.h"
 #include "Spawn.h"
 #include "WindowLayer.h"
@@ -77,21 +79,9 @@ thread_local int t_inCallback = 0;
 
 constexpr auto kMapWait = std::chrono::seconds(5);
 
-int Fail(SkylumeError* error, int code, const std::string& message) {
-  if (error != nullptr) {
-    error->code = code;
-    std::snprintf(error->message, sizeof error->message, "%s", message.c_str());
-  }
-  return code;
-}
-
-int Ok(SkylumeError* error) {
-  if (error != nullptr) {
-    error->code = SKYLUME_OK;
-    error->message[0] = '\0';
-  }
-  return SKYLUME_OK;
-}
+using skylume_kit::Fail;
+using skylume_kit::Ok;
+using skylume_kit::ReadSized;
 
 struct CallbackScope {
   CallbackScope() { ++t_inCallback; }
@@ -117,7 +107,7 @@ int32_t Receive(const xwin::IncomingMessage& in, void* context) {
   message.msg = in.msg;
   message.wparam = in.wParam;
   message.lparam = in.lParam;
-  message.is_copy_data = in.isCopyData ? 1 : 0;
+  message.is_copy_data = in.isCopyData;
   message.dwdata = in.dwData;
   message.data = in.data.data();
   message.length = in.data.size();
@@ -167,7 +157,8 @@ void PumpWhileSending(void* context) {
 
 using SendCall = std::function<std::optional<int32_t>(xwin::MessageSender&, xwin::WindowId)>;
 
-int SendToPopup(SkylumeHost* host, const SendCall& call, int32_t* result, SkylumeError* error) {
+SkylumeStatus SendToPopup(SkylumeHost* host, const SendCall& call, int32_t* result,
+                          SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (t_inCallback != 0) {
     return Fail(error, SKYLUME_E_BUSY, "sends cannot be made from inside a callback");
@@ -187,8 +178,10 @@ int SendToPopup(SkylumeHost* host, const SendCall& call, int32_t* result, Skylum
 
 extern "C" {
 
-const char* skylume_status_name(int code) {
-  switch (code) {
+uint32_t skylume_host_version(void) { return SKYLUME_HOST_VERSION; }
+
+const char* skylume_status_name(SkylumeStatus status) {
+  switch (status) {
     case SKYLUME_OK:
       return "SKYLUME_OK";
     case SKYLUME_E_INVALID:
@@ -211,17 +204,28 @@ const char* skylume_status_name(int code) {
       return "SKYLUME_E_BUSY";
     case SKYLUME_E_NOT_RUNNING:
       return "SKYLUME_E_NOT_RUNNING";
-    default:
-      return "SKYLUME_E_UNKNOWN";
+    case SKYLUME_E_DIRECTORY:
+      return "SKYLUME_E_DIRECTORY";
+    case SKYLUME_E_IN_USE:
+      return "SKYLUME_E_IN_USE";
+    case SKYLUME_E_LISTEN:
+      return "SKYLUME_E_LISTEN";
+    case SKYLUME_E_SEND:
+      return "SKYLUME_E_SEND";
+    case SKYLUME_E_UNSUPPORTED:
+      return "SKYLUME_E_UNSUPPORTED";
   }
+  return "SKYLUME_E_UNKNOWN";
 }
 
-int skylume_launch_argument(const SkylumeLaunch* launch, char* out, size_t size, size_t* length,
-                            SkylumeError* error) {
-  if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+SkylumeStatus skylume_launch_argument(const SkylumeLaunch* given, char* out, size_t size,
+                                      size_t* length, SkylumeError* error) {
+  if (given == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+  SkylumeLaunch launch;
+  if (const SkylumeStatus read = ReadSized(*given, launch, "SkylumeLaunch", error)) return read;
   std::vector<std::string> args;
   std::string reason;
-  if (!skylume_host::ComposeArguments(*launch, args, reason)) {
+  if (!skylume_host::ComposeArguments(launch, args, reason)) {
     return Fail(error, SKYLUME_E_LAUNCH, reason);
   }
   const std::string& argument = args.front();
@@ -239,6 +243,10 @@ int skylume_launch_argument(const SkylumeLaunch* launch, char* out, size_t size,
 SkylumeHost* skylume_host_open(const char* display_name, const SkylumeCallbacks* callbacks,
                                SkylumeError* error) {
   auto host = std::make_unique<SkylumeHost>();
+  if (callbacks != nullptr &&
+      ReadSized(*callbacks, host->callbacks, "SkylumeCallbacks", error) != SKYLUME_OK) {
+    return nullptr;
+  }
   host->events = xwin::Connection::Open(display_name);
   host->sends = xwin::Connection::Open(display_name);
   if (host->events == nullptr || host->sends == nullptr) {
@@ -247,7 +255,6 @@ SkylumeHost* skylume_host_open(const char* display_name, const SkylumeCallbacks*
          std::string("cannot open the X display ") + (shown != nullptr ? shown : "(unset)"));
     return nullptr;
   }
-  if (callbacks != nullptr) host->callbacks = *callbacks;
   host->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   host->pollFd = epoll_create1(EPOLL_CLOEXEC);
   epoll_event socket{};
@@ -269,23 +276,29 @@ SkylumeHost* skylume_host_open(const char* display_name, const SkylumeCallbacks*
 
 void skylume_host_close(SkylumeHost* host) { delete host; }
 
-int skylume_host_create_window(SkylumeHost* host, int x, int y, int width, int height,
-                               const char* title, uint32_t background_rgb, SkylumeWindow* window,
-                               SkylumeError* error) {
-  if (host == nullptr || width <= 0 || height <= 0) {
-    return Fail(error, SKYLUME_E_INVALID, "a host and a positive size are required");
+SkylumeStatus skylume_host_create_window(SkylumeHost* host, const SkylumeWindowOptions* given,
+                                         SkylumeWindow* window, SkylumeError* error) {
+  if (host == nullptr || given == nullptr) {
+    return Fail(error, SKYLUME_E_INVALID, "a host and window options are required");
+  }
+  SkylumeWindowOptions wanted;
+  if (const SkylumeStatus read = ReadSized(*given, wanted, "SkylumeWindowOptions", error)) {
+    return read;
+  }
+  if (wanted.width <= 0 || wanted.height <= 0) {
+    return Fail(error, SKYLUME_E_INVALID, "the window needs a positive size");
   }
   if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
   std::lock_guard lock(host->dispatchMutex);
   if (host->window != 0) return Fail(error, SKYLUME_E_BUSY, "the host has a window already");
   xwin::TopLevelOptions options;
-  options.x = x;
-  options.y = y;
-  options.width = width;
-  options.height = height;
-  options.title = title != nullptr ? title : "";
+  options.x = wanted.x;
+  options.y = wanted.y;
+  options.width = wanted.width;
+  options.height = wanted.height;
+  options.title = wanted.title != nullptr ? wanted.title : "";
   options.className = SKYLUME_HOST_CLASS;
-  options.backgroundRgb = background_rgb;
+  options.backgroundRgb = wanted.background_rgb;
   const xwin::WindowId created = xwin::CreateTopLevel(*host->events, options);
   if (created == 0) return Fail(error, SKYLUME_E_WINDOW, "the X server refused the window");
   host->window = created;
@@ -308,7 +321,8 @@ int skylume_host_create_window(SkylumeHost* host, int x, int y, int width, int h
   return Ok(error);
 }
 
-int skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window, SkylumeError* error) {
+SkylumeStatus skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
+                                        SkylumeError* error) {
   if (host == nullptr || window == 0) return Fail(error, SKYLUME_E_INVALID, "no host or window");
   if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
   std::lock_guard lock(host->dispatchMutex);
@@ -325,7 +339,7 @@ SkylumeWindow skylume_host_window(const SkylumeHost* host) {
   return host != nullptr ? host->window : 0;
 }
 
-int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error) {
+SkylumeStatus skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
   std::lock_guard lock(host->dispatchMutex);
@@ -338,9 +352,34 @@ int skylume_host_destroy_window(SkylumeHost* host, SkylumeError* error) {
   return Ok(error);
 }
 
+SkylumeStatus skylume_host_frame_extents(SkylumeHost* host, SkylumeFrameExtents* extents,
+                                         SkylumeError* error) {
+  if (host == nullptr || extents == nullptr) {
+    return Fail(error, SKYLUME_E_INVALID, "a host and a place for the extents are required");
+  }
+  SkylumeWindow window = 0;
+  {
+    std::lock_guard lock(host->dispatchMutex);
+    window = host->window;
+  }
+  if (window == 0)
+    return Fail(error, SKYLUME_E_WINDOW, "no host window: create or adopt one first");
+  std::lock_guard lock(host->sendMutex);
+  const std::optional<xwin::FrameExtents> measured =
+      xwin::MeasureFrameExtents(*host->sends, window);
+  if (!measured) {
+    return Fail(error, SKYLUME_E_WINDOW, "window " + std::to_string(window) + " does not exist");
+  }
+  extents->left = measured->left;
+  extents->right = measured->right;
+  extents->top = measured->top;
+  extents->bottom = measured->bottom;
+  return Ok(error);
+}
+
 int skylume_host_fd(const SkylumeHost* host) { return host != nullptr ? host->pollFd : -1; }
 
-int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
+SkylumeStatus skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
   std::lock_guard lock(host->dispatchMutex);
@@ -350,21 +389,23 @@ int skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
   return Ok(error);
 }
 
-int skylume_host_handle_event(SkylumeHost* host, const void* xevent) {
-  if (host == nullptr || xevent == nullptr || t_inCallback != 0) return 0;
+bool skylume_host_handle_event(SkylumeHost* host, const void* xevent) {
+  if (host == nullptr || xevent == nullptr || t_inCallback != 0) return false;
   std::lock_guard lock(host->dispatchMutex);
   const bool ours = host->receiver->Dispatch(*static_cast<const _XEvent*>(xevent), Receive, host);
   host->WakeIfQueued();
-  return ours ? 1 : 0;
+  return ours;
 }
 
 namespace {
 
 // Starts the program with args after its name.
-int StartProgram(SkylumeHost* host, const std::vector<std::string>& args, const SkylumeStart* start,
-                 pid_t* pid, SkylumeError* error) {
-  const SkylumeStart none{};
-  const SkylumeStart& options = start != nullptr ? *start : none;
+SkylumeStatus StartProgram(SkylumeHost* host, const std::vector<std::string>& args,
+                           const SkylumeStart* start, pid_t* pid, SkylumeError* error) {
+  SkylumeStart options{};
+  if (start != nullptr) {
+    if (const SkylumeStatus read = ReadSized(*start, options, "SkylumeStart", error)) return read;
+  }
   skylume_host::SpawnRequest request;
   request.program =
       options.program != nullptr ? options.program : skylume_host::ProgramBesideSelf();
@@ -381,7 +422,7 @@ int StartProgram(SkylumeHost* host, const std::vector<std::string>& args, const 
        ++entry) {
     request.env.emplace_back(*entry);
   }
-  request.stdoutToStderr = options.stdout_to_stderr != 0;
+  request.stdoutToStderr = options.stdout_to_stderr;
   std::string reason;
   const std::optional<pid_t> child = skylume_host::Spawn(request, reason);
   if (!child) return Fail(error, SKYLUME_E_START, reason);
@@ -392,21 +433,23 @@ int StartProgram(SkylumeHost* host, const std::vector<std::string>& args, const 
 
 }  // namespace
 
-int skylume_host_start(SkylumeHost* host, const SkylumeLaunch* launch, const SkylumeStart* start,
-                       pid_t* pid, SkylumeError* error) {
+SkylumeStatus skylume_host_start(SkylumeHost* host, const SkylumeLaunch* given,
+                                 const SkylumeStart* start, pid_t* pid, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
-  if (launch == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+  if (given == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
+  SkylumeLaunch launch;
+  if (const SkylumeStatus read = ReadSized(*given, launch, "SkylumeLaunch", error)) return read;
   std::vector<std::string> args;
   std::string reason;
-  if (!skylume_host::ComposeArguments(*launch, args, reason)) {
+  if (!skylume_host::ComposeArguments(launch, args, reason)) {
     return Fail(error, SKYLUME_E_LAUNCH, reason);
   }
   return StartProgram(host, args, start, pid, error);
 }
 
-int skylume_host_start_args(SkylumeHost* host, const char* const* args, const SkylumeStart* start,
-                            pid_t* pid, SkylumeError* error) {
+SkylumeStatus skylume_host_start_args(SkylumeHost* host, const char* const* args,
+                                      const SkylumeStart* start, pid_t* pid, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
   std::vector<std::string> given;
@@ -416,18 +459,17 @@ int skylume_host_start_args(SkylumeHost* host, const char* const* args, const Sk
   return StartProgram(host, given, start, pid, error);
 }
 
-int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit, SkylumeError* error) {
+SkylumeStatus skylume_host_reap(SkylumeHost* host, bool block, bool* ended, SkylumeExit* exit,
+                                SkylumeError* error) {
+  if (ended != nullptr) *ended = false;
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (host->child <= 0) return Fail(error, SKYLUME_E_NOT_RUNNING, "no program was started");
   int status = 0;
   pid_t reaped;
   do {
-    reaped = waitpid(host->child, &status, block != 0 ? 0 : WNOHANG);
+    reaped = waitpid(host->child, &status, block ? 0 : WNOHANG);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped == 0) {
-    Ok(error);
-    return 0;
-  }
+  if (reaped == 0) return Ok(error);
   if (reaped < 0) {
     host->child = -1;
     return Fail(error, SKYLUME_E_NOT_RUNNING,
@@ -438,11 +480,11 @@ int skylume_host_reap(SkylumeHost* host, int block, SkylumeExit* exit, SkylumeEr
     exit->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     exit->code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   }
-  Ok(error);
-  return 1;
+  if (ended != nullptr) *ended = true;
+  return Ok(error);
 }
 
-int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error) {
+SkylumeStatus skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   if (host->child <= 0) return Fail(error, SKYLUME_E_NOT_RUNNING, "no program runs");
   if (kill(host->child, sig) != 0) {
@@ -451,7 +493,8 @@ int skylume_host_signal(SkylumeHost* host, int sig, SkylumeError* error) {
   return Ok(error);
 }
 
-int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup, SkylumeError* error) {
+SkylumeStatus skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup,
+                                      SkylumeError* error) {
   if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
   std::lock_guard lock(host->sendMutex);
   const xwin::WindowId found = xwin::FindTopLevelByClass(*host->sends, SKYLUME_POPUP_CLASS);
@@ -460,8 +503,8 @@ int skylume_host_find_popup(SkylumeHost* host, SkylumeWindow* popup, SkylumeErro
   return Ok(error);
 }
 
-int skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam, uint32_t lparam,
-                      int32_t* result, SkylumeError* error) {
+SkylumeStatus skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam, uint32_t lparam,
+                                int32_t* result, SkylumeError* error) {
   return SendToPopup(
       host,
       [&](xwin::MessageSender& sender, xwin::WindowId popup) {
@@ -470,9 +513,9 @@ int skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam, uint32_t
       result, error);
 }
 
-int skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam, uint32_t dwdata,
-                                const void* data, size_t length, int32_t* result,
-                                SkylumeError* error) {
+SkylumeStatus skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam, uint32_t dwdata,
+                                          const void* data, size_t length, int32_t* result,
+                                          SkylumeError* error) {
   if (data == nullptr && length > 0) return Fail(error, SKYLUME_E_INVALID, "no data");
   if (length > SKYLUME_MAX_PAYLOAD) {
     return Fail(error, SKYLUME_E_TOO_LARGE,
@@ -488,8 +531,8 @@ int skylume_host_send_copy_data(SkylumeHost* host, uint32_t wparam, uint32_t dwd
       result, error);
 }
 
-int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y, int32_t* result,
-                            SkylumeError* error) {
+SkylumeStatus skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y, int32_t* result,
+                                      SkylumeError* error) {
   uint8_t point[8];
   for (int i = 0; i < 4; ++i) {
     point[i] = static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i));
@@ -499,13 +542,14 @@ int skylume_host_frame_move(SkylumeHost* host, int32_t x, int32_t y, int32_t* re
                                      result, error);
 }
 
-int skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result, SkylumeError* error) {
+SkylumeStatus skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* result,
+                                SkylumeError* error) {
   const uint32_t wparam = (uint32_t{high_word} << 16) | SKYLUME_EXIT_COMMAND;
   return skylume_host_send(host, SKYLUME_MSG_COMMAND, wparam, 0, result, error);
 }
 
-int skylume_host_browser_command(SkylumeHost* host, uint16_t command, uint16_t high_word,
-                                 int32_t* result, SkylumeError* error) {
+SkylumeStatus skylume_host_browser_command(SkylumeHost* host, uint16_t command, uint16_t high_word,
+                                           int32_t* result, SkylumeError* error) {
   if (command == SKYLUME_EXIT_COMMAND) {
     return Fail(error, SKYLUME_E_INVALID, "105 is the exit command: use skylume_host_exit");
   }

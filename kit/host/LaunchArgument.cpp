@@ -45,7 +45,7 @@ bool ComposeArguments(const SkylumeLaunch& launch, std::vector<std::string>& arg
   argument += id + marker + url + marker;
   args = {argument};
   if (launch.url_switch != nullptr) args.push_back("--url=" + std::string(launch.url_switch));
-  if (launch.use_views != 0) args.emplace_back("--use-views");
+  if (launch.use_views) args.emplace_back("--use-views");
   for (const char* const* extra = launch.extra_args; extra != nullptr && *extra != nullptr;
        ++extra) {
     args.emplace_back(*extra);

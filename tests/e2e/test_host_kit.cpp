@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "Desktop.h"
 #include "Harness.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -26,7 +31,8 @@ struct Inbox {
 };
 
 SkylumeCallbacks CallbacksFor(Inbox& inbox) {
-  SkylumeCallbacks callbacks{};
+  SkylumeCallbacks callbacks;
+  SKYLUME_INIT(&callbacks);
   callbacks.context = &inbox;
   callbacks.notice = [](void* c, uint32_t code) {
     static_cast<Inbox*>(c)->notices.push_back(code);
@@ -61,23 +67,32 @@ class Kit {
   ~Kit() {
     if (running_) {
       skylume_host_signal(host_, SIGKILL, nullptr);
-      skylume_host_reap(host_, 1, nullptr, nullptr);
+      skylume_host_reap(host_, true, nullptr, nullptr, nullptr);
     }
     skylume_host_close(host_);
   }
   SkylumeHost* host() const { return host_; }
+  SkylumeWindow window() const { return window_; }
 
   int CreateWindow() {
     SkylumeError error{};
-    const int rv =
-        skylume_host_create_window(host_, 40, 40, 640, 480, "kit test", 0x203040, &window_, &error);
+    SkylumeWindowOptions options;
+    SKYLUME_INIT(&options);
+    options.x = 40;
+    options.y = 40;
+    options.width = 640;
+    options.height = 480;
+    options.title = "kit test";
+    options.background_rgb = 0x203040;
+    const int rv = skylume_host_create_window(host_, &options, &window_, &error);
     EXPECT_EQ(rv, SKYLUME_OK) << error.message;
     return rv;
   }
 
   // The launch holds url's pointer: keep url alive while it is used.
   static SkylumeLaunch Launch(const std::string& url) {
-    SkylumeLaunch launch{};
+    SkylumeLaunch launch;
+    SKYLUME_INIT(&launch);
     launch.offset_x = 10;
     launch.offset_y = 20;
     launch.width = 400;
@@ -88,7 +103,8 @@ class Kit {
   }
 
   int Start(const SkylumeLaunch& launch, SkylumeError* error) {
-    SkylumeStart start{};
+    SkylumeStart start;
+    SKYLUME_INIT(&start);
     program_ = BinDir() + "/skylume";
     start.program = program_.c_str();
     const int rv = skylume_host_start(host_, &launch, &start, &pid_, error);
@@ -114,7 +130,12 @@ class Kit {
 
   std::optional<SkylumeExit> WaitExit(std::chrono::milliseconds timeout = 15s) {
     SkylumeExit exit{};
-    if (!Pump([&] { return skylume_host_reap(host_, 0, &exit, nullptr) == 1; }, timeout)) {
+    bool ended = false;
+    if (!Pump(
+            [&] {
+              return skylume_host_reap(host_, false, &ended, &exit, nullptr) == SKYLUME_OK && ended;
+            },
+            timeout)) {
       return std::nullopt;
     }
     running_ = false;
@@ -236,7 +257,7 @@ TEST(KitToPopup, EveryMessageKindGetsTheWindowProceduresResult) {
     int32_t result = -12345;
     SkylumeError e{};
     EXPECT_EQ(c.send(&result, &e), c.status) << e.message;
-    EXPECT_EQ(e.code, c.status);
+    EXPECT_EQ(e.status, c.status);
     if (c.status == SKYLUME_OK) {
       EXPECT_EQ(result, 0);  // what the popup's procedure answers to these
     } else {
@@ -309,7 +330,7 @@ TEST_P(LaunchLimits, RefusedWithTheReasonAndNothingStarted) {
   ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
   SkylumeLaunch launch = Kit::Launch(c.url);
   launch.tunnel_id = c.tunnelId.c_str();
-  launch.use_views = c.useViews ? 1 : 0;
+  launch.use_views = c.useViews;
   SkylumeError error{};
   char argument[1024];
   size_t length = 0;
@@ -325,9 +346,9 @@ TEST_P(LaunchLimits, RefusedWithTheReasonAndNothingStarted) {
   }
   EXPECT_EQ(composed, SKYLUME_E_LAUNCH);
   EXPECT_EQ(started, SKYLUME_E_LAUNCH);
-  EXPECT_EQ(error.code, SKYLUME_E_LAUNCH);
+  EXPECT_EQ(error.status, SKYLUME_E_LAUNCH);
   EXPECT_NE(std::string(error.message).find(c.reason), std::string::npos) << error.message;
-  EXPECT_EQ(skylume_host_reap(kit.host(), 0, nullptr, nullptr), SKYLUME_E_NOT_RUNNING);
+  EXPECT_EQ(skylume_host_reap(kit.host(), false, nullptr, nullptr, nullptr), SKYLUME_E_NOT_RUNNING);
 }
 
 // The command line after the program name holds 499 bytes: the argument, and
@@ -369,7 +390,8 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
   ASSERT_EQ(skylume_host_adopt_window(host, window, &error), SKYLUME_OK) << error.message;
   const std::string url = FixtureUrl("kit/page.html#text:5");
   SkylumeLaunch launch = Kit::Launch(url);
-  SkylumeStart start{};
+  SkylumeStart start;
+  SKYLUME_INIT(&start);
   const std::string program = BinDir() + "/skylume";
   start.program = program.c_str();
   pid_t pid = 0;
@@ -383,7 +405,7 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
         game->DrainEvents(
             [](const _XEvent& event, void* c) {
               auto* s = static_cast<Game*>(c);
-              s->handed += skylume_host_handle_event(s->host, &event);
+              s->handed += skylume_host_handle_event(s->host, &event) ? 1 : 0;
             },
             &state);
         return !inbox.texts.empty();
@@ -395,9 +417,86 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
   xwin::DestroyWindow(*game, window);
   game->Sync();
   SkylumeExit exit{};
-  EXPECT_EQ(skylume_host_reap(host, 1, &exit, nullptr), 1);
+  bool ended = false;
+  EXPECT_EQ(skylume_host_reap(host, true, &ended, &exit, nullptr), SKYLUME_OK);
+  EXPECT_TRUE(ended);
   EXPECT_EQ(exit.signal, 0);
   skylume_host_close(host);
 }
+
+// The window manager's _NET_FRAME_EXTENTS (left, right, top, bottom), where
+// it sets them.
+std::optional<std::vector<long>> NetFrameExtents(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom name = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  if (XGetWindowProperty(display, window, name, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr || count != 4) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  const auto* values = reinterpret_cast<const long*>(data);
+  std::vector<long> extents(values, values + 4);
+  XFree(data);
+  return extents;
+}
+
+class KitFrame : public ::testing::TestWithParam<DesktopKind> {};
+
+// Offsets count from the frame's outer corner; with the extents added the
+// popup lands on the client area's point, framed or not.
+TEST_P(KitFrame, ExtentsPutThePopupOverTheClientArea) {
+  Desktop desktop(GetParam());
+  ASSERT_EQ(desktop.error(), "");
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  const std::unique_ptr<xwin::Connection> own = xwin::Connection::Open();
+  ASSERT_NE(own, nullptr);
+  xwin::Connection& x = *own;
+  Display* display = x.display();
+  SkylumeFrameExtents extents{};
+  SkylumeError error{};
+  // A window manager frames the window as it maps; its extents follow.
+  if (GetParam() != DesktopKind::kBare) {
+    ASSERT_TRUE(WaitUntil([&] { return NetFrameExtents(display, kit.window()).has_value(); }, 5s));
+  }
+  ASSERT_EQ(skylume_host_frame_extents(kit.host(), &extents, &error), SKYLUME_OK) << error.message;
+  const std::optional<std::vector<long>> told = NetFrameExtents(display, kit.window());
+  if (told) {
+    EXPECT_EQ((std::vector<long>{extents.left, extents.right, extents.top, extents.bottom}), *told);
+    EXPECT_GT(extents.top, 0);  // a title bar
+  } else {
+    EXPECT_EQ((std::vector<int32_t>{extents.left, extents.right, extents.top, extents.bottom}),
+              (std::vector<int32_t>{0, 0, 0, 0}));
+  }
+  int clientX = 0, clientY = 0;
+  Window child = 0;
+  ASSERT_TRUE(
+      XTranslateCoordinates(display, kit.window(), x.root(), 0, 0, &clientX, &clientY, &child));
+  const std::string url = FixtureUrl("kit/page.html#idle");
+  SkylumeLaunch launch = Kit::Launch(url);
+  launch.offset_x = extents.left + 10;
+  launch.offset_y = extents.top + 20;
+  ASSERT_EQ(kit.Start(launch, &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.WaitForPopup());
+  SkylumeWindow popup = 0;
+  ASSERT_EQ(skylume_host_find_popup(kit.host(), &popup, nullptr), SKYLUME_OK);
+  std::optional<xwin::Rect> at;
+  EXPECT_TRUE(kit.Pump(
+      [&] {
+        at = x.GetWindowRect(popup);
+        return at && at->left == clientX + 10 && at->top == clientY + 20;
+      },
+      10s))
+      << (at ? std::to_string(at->left) + "," + std::to_string(at->top) : "no popup")
+      << " for the client area at " << clientX << "," << clientY;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitFrame,
+                         ::testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox),
+                         [](const auto& param) { return std::string(Name(param.param)); });
 
 }  // namespace

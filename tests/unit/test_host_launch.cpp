@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <skylume/host.h>
 
+#include <cstring>
 #include <string>
 
 #include "LaunchParams.h"
@@ -23,7 +24,8 @@ TEST(HostLaunchArgument, ComposesWhatTheProgramReadsBack) {
       {INT32_MIN, INT32_MAX, 0, -1, "1234567890123456789", "file:///a b/c.html#x?y"},
   };
   for (const Case& c : cases) {
-    SkylumeLaunch launch{};
+    SkylumeLaunch launch;
+    SKYLUME_INIT(&launch);
     launch.offset_x = c.x;
     launch.offset_y = c.y;
     launch.width = c.w;
@@ -50,7 +52,8 @@ TEST(HostLaunchArgument, ComposesWhatTheProgramReadsBack) {
 TEST(HostLaunchArgument, ExtraArgumentsCountTowardsTheLimitAndSmallBuffersAreRefused) {
   const std::string url(400, 'u');
   const char* extra[] = {"--a", nullptr};
-  SkylumeLaunch launch{};
+  SkylumeLaunch launch;
+  SKYLUME_INIT(&launch);
   launch.tunnel_id = "1";
   launch.url = url.c_str();
   SkylumeError error{};
@@ -88,6 +91,68 @@ TEST(HostSpawn, EnvironmentOverridesReplaceAndAdd) {
             (std::vector<std::string>{"A=1", "AB=3", "C=x=y", "B=newer"}));
   EXPECT_EQ(skylume_host::MergeEnvironment(environment, {}),
             (std::vector<std::string>{"A=1", "B=2", "AB=3"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostAbi, TheLibrarysVersionIsTheHeadersAndComparesByNumber) {
+  EXPECT_EQ(skylume_host_version(), SKYLUME_HOST_VERSION);
+  EXPECT_EQ(skylume_host_version() >> 16, uint32_t{SKYLUME_HOST_VERSION_MAJOR});
+  EXPECT_TRUE(SKYLUME_HOST_VERSION_ATLEAST(SKYLUME_HOST_VERSION_MAJOR, 0, 0));
+  EXPECT_FALSE(SKYLUME_HOST_VERSION_ATLEAST(SKYLUME_HOST_VERSION_MAJOR, SKYLUME_HOST_VERSION_MINOR,
+                                            SKYLUME_HOST_VERSION_PATCH + 1));
+  EXPECT_FALSE(SKYLUME_HOST_VERSION_ATLEAST(SKYLUME_HOST_VERSION_MAJOR + 1, 0, 0));
+  EXPECT_LT(SKYLUME_VERSION_NUMBER(1, 255, 255), SKYLUME_VERSION_NUMBER(2, 0, 0));
+}
+
+// What a game built against a later minor version passes: the 1.0 struct
+// and fields after it.
+struct NewerLaunch {
+  SkylumeLaunch known;
+  uint64_t added[2];
+};
+
+TEST(HostAbi, AStructsSizeSaysWhatTheCallerKnows) {
+  struct SizeCase {
+    const char* name;
+    uint32_t size;
+    bool setsNewerField;
+    SkylumeStatus status;
+    const char* reason;
+  };
+  const SizeCase cases[] = {
+      {"not filled", 0, false, SKYLUME_E_INVALID, "SKYLUME_INIT"},
+      {"one byte short", sizeof(SkylumeLaunch) - 1, false, SKYLUME_E_INVALID, "SKYLUME_INIT"},
+      {"this version", sizeof(SkylumeLaunch), false, SKYLUME_OK, ""},
+      {"newer, its fields at their defaults", sizeof(NewerLaunch), false, SKYLUME_OK, ""},
+      {"newer, a field set", sizeof(NewerLaunch), true, SKYLUME_E_UNSUPPORTED, "newer"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewerLaunch launch;
+    SKYLUME_INIT(&launch.known);
+    std::memset(launch.added, 0, sizeof launch.added);
+    launch.known.size = c.size;
+    launch.known.tunnel_id = "7";
+    launch.known.url = "about:blank";
+    if (c.setsNewerField) launch.added[1] = 1;
+    SkylumeError error{};
+    size_t length = 0;
+    EXPECT_EQ(skylume_launch_argument(&launch.known, nullptr, 0, &length, &error), c.status);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_NE(std::string(error.message).find(c.reason), std::string::npos) << error.message;
+    if (c.status == SKYLUME_OK) {
+      EXPECT_EQ(length, std::string("0[cef]0[cef]0[cef]0[cef]7[cef]about:blank[cef]").size());
+    }
+  }
+  // The same rule for the callbacks, before any display is opened.
+  SkylumeCallbacks unsized{};
+  SkylumeError error{};
+  EXPECT_EQ(skylume_host_open(":nonexistent", &unsized, &error), nullptr);
+  EXPECT_EQ(error.status, SKYLUME_E_INVALID);
+  EXPECT_STREQ(skylume_status_name(SKYLUME_E_UNSUPPORTED), "SKYLUME_E_UNSUPPORTED");
 }
 
 }  // namespace

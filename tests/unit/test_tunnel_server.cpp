@@ -24,29 +24,31 @@ using tunnel_test::WireFrame;
 // function on the server's thread.
 class Server {
  public:
-  using Answer = std::function<void(ChanlinkServer*, const WireFrame&)>;
+  using Answer = std::function<void(SkylumeChanlinkServer*, const WireFrame&)>;
 
   Server(std::string id, std::string directory, Answer answer = {})
       : id_(std::move(id)), directory_(std::move(directory)), answer_(std::move(answer)) {}
   ~Server() { Close(); }
 
   int Listen(std::string* reason = nullptr) {
-    ChanlinkServerOptions options{};
+    SkylumeChanlinkServerOptions options;
+    SKYLUME_INIT(&options);
     options.tunnel_id = id_.c_str();
     options.directory = directory_.c_str();
     options.receive = &Server::Receive;
     options.context = this;
-    char error[512] = {};
-    const int rv = chanlink_server_listen(&options, &server_, error, sizeof error);
-    if (reason != nullptr) *reason = error;
+    SkylumeError error{};
+    const SkylumeStatus rv = skylume_chanlink_server_listen(&options, &server_, &error);
+    EXPECT_EQ(error.status, rv);
+    if (reason != nullptr) *reason = error.message;
     return rv;
   }
   void Close() {
-    chanlink_server_close(server_);
+    skylume_chanlink_server_close(server_);
     server_ = nullptr;
   }
 
-  ChanlinkServer* get() const { return server_; }
+  SkylumeChanlinkServer* get() const { return server_; }
   std::string Address() const { return "ipc://" + directory_ + "/" + id_ + "_0.ipc"; }
 
   std::vector<WireFrame> WaitFor(size_t count, int waitMs = 20000) {
@@ -57,7 +59,8 @@ class Server {
   }
 
  private:
-  static void Receive(void* context, ChanlinkServer* server, const ChanlinkFrame* frame) {
+  static void Receive(void* context, SkylumeChanlinkServer* server,
+                      const SkylumeChanlinkFrame* frame) {
     auto* self = static_cast<Server*>(context);
     WireFrame copy{frame->type, frame->id,
                    std::vector<uint8_t>(frame->payload, frame->payload + frame->length)};
@@ -72,7 +75,7 @@ class Server {
   std::string id_;
   std::string directory_;
   Answer answer_;
-  ChanlinkServer* server_ = nullptr;
+  SkylumeChanlinkServer* server_ = nullptr;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<WireFrame> frames_;
@@ -83,8 +86,9 @@ std::string UniqueId() {
   return "s" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-void Echo(ChanlinkServer* server, const WireFrame& frame) {
-  chanlink_server_reply(server, frame.type, frame.id, frame.payload.data(), frame.payload.size());
+void Echo(SkylumeChanlinkServer* server, const WireFrame& frame) {
+  skylume_chanlink_server_reply(server, frame.type, frame.id, frame.payload.data(),
+                                frame.payload.size(), nullptr);
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
@@ -96,7 +100,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 TEST(TunnelServerTest, RepliesReachTheirRequestById) {
   TempDir dir;
   Server server(UniqueId(), dir.path() + "/norvale", Echo);
-  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(server.Listen(), SKYLUME_OK);
   const TunnelClient client(server.Address());
   ASSERT_GT(client.handle(), 0);
   const std::vector<std::vector<uint8_t>> payloads = {
@@ -123,7 +127,7 @@ TEST(TunnelServerTest, RepliesReachTheirRequestById) {
 TEST(TunnelServerTest, RepliesMayGoOutOfOrderFromAnotherThread) {
   TempDir dir;
   Server server(UniqueId(), dir.path() + "/norvale");
-  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(server.Listen(), SKYLUME_OK);
   const TunnelClient client(server.Address());
   constexpr int kCount = 50;
   for (int id = 1; id <= kCount; ++id) ASSERT_TRUE(client.Send(0, id, Bytes(std::to_string(id))));
@@ -144,14 +148,14 @@ TEST(TunnelServerTest, TheProgramsHandleSurvivesAGameThatStopsAndStartsAgain) {
   TempDir dir;
   const std::string id = UniqueId();
   auto first = std::make_unique<Server>(id, dir.path() + "/norvale", Echo);
-  ASSERT_EQ(first->Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(first->Listen(), SKYLUME_OK);
   const TunnelClient client(first->Address());
   ASSERT_TRUE(client.Send(0, 1, Bytes("before")));
   ASSERT_EQ(client.WaitFor(1).size(), 1u);
   first.reset();  // the game dies; its socket file goes with it
 
   Server second(id, dir.path() + "/norvale", Echo);
-  ASSERT_EQ(second.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(second.Listen(), SKYLUME_OK);
   // A frame written before the client noticed the old pipe close is lost
   // with it (the program's request then times out), so send until the
   // redialled connection answers; each send is accepted meanwhile.
@@ -173,12 +177,13 @@ TEST(TunnelServerTest, ManyThreadsOnBothSidesLoseNothing) {
   std::condition_variable ready;
   std::deque<WireFrame> work;
   bool done = false;
-  Server server(UniqueId(), dir.path() + "/norvale", [&](ChanlinkServer*, const WireFrame& f) {
-    std::lock_guard lock(mutex);
-    work.push_back(f);
-    ready.notify_one();
-  });
-  ASSERT_EQ(server.Listen(), CHANLINK_SERVER_OK);
+  Server server(UniqueId(), dir.path() + "/norvale",
+                [&](SkylumeChanlinkServer*, const WireFrame& f) {
+                  std::lock_guard lock(mutex);
+                  work.push_back(f);
+                  ready.notify_one();
+                });
+  ASSERT_EQ(server.Listen(), SKYLUME_OK);
   std::vector<std::thread> repliers;
   for (int t = 0; t < 8; ++t) {
     repliers.emplace_back([&] {
@@ -234,7 +239,7 @@ TEST(TunnelServerTest, RefusesWithAReason) {
   const std::string file = dir.path() + "/file";
   std::ofstream(file) << "x";
   Server busy("busy", good);
-  ASSERT_EQ(busy.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(busy.Listen(), SKYLUME_OK);
   struct Case {
     std::string id;
     std::string directory;
@@ -242,12 +247,12 @@ TEST(TunnelServerTest, RefusesWithAReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
-      {"../x", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
-      {"12345678901234567890", good, CHANLINK_SERVER_E_INVALID, "tunnel id"},
-      {"1", open, CHANLINK_SERVER_E_DIRECTORY, "writable by group or others"},
-      {"1", file, CHANLINK_SERVER_E_DIRECTORY, "not a directory"},
-      {"busy", good, CHANLINK_SERVER_E_IN_USE, "in use"},
+      {"", good, SKYLUME_E_INVALID, "tunnel id"},
+      {"../x", good, SKYLUME_E_INVALID, "tunnel id"},
+      {"12345678901234567890", good, SKYLUME_E_INVALID, "tunnel id"},
+      {"1", open, SKYLUME_E_DIRECTORY, "writable by group or others"},
+      {"1", file, SKYLUME_E_DIRECTORY, "not a directory"},
+      {"busy", good, SKYLUME_E_IN_USE, "in use"},
   };
   for (const Case& c : cases) {
     Server server(c.id, c.directory);
@@ -256,9 +261,21 @@ TEST(TunnelServerTest, RefusesWithAReason) {
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_EQ(server.get(), nullptr);
   }
-  EXPECT_EQ(chanlink_server_listen(nullptr, nullptr, nullptr, 0), CHANLINK_SERVER_E_INVALID);
-  EXPECT_EQ(chanlink_server_reply(nullptr, 0, 0, nullptr, 0), CHANLINK_SERVER_E_INVALID);
-  EXPECT_EQ(chanlink_server_reply(busy.get(), 0, 0, nullptr, 1), CHANLINK_SERVER_E_INVALID);
+  EXPECT_EQ(skylume_chanlink_server_listen(nullptr, nullptr, nullptr), SKYLUME_E_INVALID);
+  EXPECT_EQ(skylume_chanlink_server_reply(nullptr, 0, 0, nullptr, 0, nullptr), SKYLUME_E_INVALID);
+  SkylumeError error{};
+  EXPECT_EQ(skylume_chanlink_server_reply(busy.get(), 0, 0, nullptr, 1, &error), SKYLUME_E_INVALID);
+  EXPECT_EQ(error.status, SKYLUME_E_INVALID);
+  EXPECT_NE(std::string(error.message), "");
+  // Options not filled by SKYLUME_INIT start nothing.
+  SkylumeChanlinkServerOptions unsized{};
+  unsized.tunnel_id = "unsized";
+  unsized.directory = good.c_str();
+  unsized.receive = [](void*, SkylumeChanlinkServer*, const SkylumeChanlinkFrame*) {};
+  SkylumeChanlinkServer* none = nullptr;
+  EXPECT_EQ(skylume_chanlink_server_listen(&unsized, &none, &error), SKYLUME_E_INVALID);
+  EXPECT_NE(std::string(error.message).find("SKYLUME_INIT"), std::string::npos) << error.message;
+  EXPECT_EQ(none, nullptr);
 }
 
 long ResidentBytes() {
@@ -275,7 +292,7 @@ TEST(TunnelServerTest, FramesTheGameMissedAreBoundedAndNeverDeliveredLate) {
   TempDir dir;
   const std::string id = UniqueId();
   auto game = std::make_unique<Server>(id, dir.path() + "/norvale");
-  ASSERT_EQ(game->Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(game->Listen(), SKYLUME_OK);
   const TunnelClient client(game->Address());
   ASSERT_GT(client.handle(), 0);
   game.reset();
@@ -300,7 +317,7 @@ TEST(TunnelServerTest, FramesTheGameMissedAreBoundedAndNeverDeliveredLate) {
   // Past the time-out every queued frame is stale.
   std::this_thread::sleep_for(std::chrono::milliseconds(CHANLINK_REQUEST_TIMEOUT_MS + 500));
   Server back(id, dir.path() + "/norvale");
-  ASSERT_EQ(back.Listen(), CHANLINK_SERVER_OK);
+  ASSERT_EQ(back.Listen(), SKYLUME_OK);
   ASSERT_TRUE(client.Send(0, 1000, Bytes("fresh")));
   const std::vector<WireFrame> arrived = back.WaitFor(1);
   ASSERT_EQ(arrived.size(), 1u);

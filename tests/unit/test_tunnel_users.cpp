@@ -116,9 +116,9 @@ void KeepReply(int32_t, const uint8_t* data, int32_t length) {
 }
 
 // Each user's game answers with who it is.
-void AnswerWithUid(void*, ChanlinkServer* server, const ChanlinkFrame* frame) {
+void AnswerWithUid(void*, SkylumeChanlinkServer* server, const SkylumeChanlinkFrame* frame) {
   const std::string me = "uid " + std::to_string(geteuid());
-  chanlink_server_reply(server, 0, frame->id, me.data(), me.size());
+  skylume_chanlink_server_reply(server, 0, frame->id, me.data(), me.size(), nullptr);
 }
 
 struct User {
@@ -145,19 +145,20 @@ struct User {
   } else {
     unsetenv("XDG_RUNTIME_DIR");
   }
-  ChanlinkServerOptions options{};
+  SkylumeChanlinkServerOptions options;
+  SKYLUME_INIT(&options);
   options.tunnel_id = "4711";
   options.directory = user.listenIn.empty() ? nullptr : user.listenIn.c_str();
   options.receive = AnswerWithUid;
-  char error[256] = {};
-  ChanlinkServer* server = nullptr;
-  const int listened = chanlink_server_listen(&options, &server, error, sizeof error);
-  if (listened == 0 && !user.listenIn.empty()) {
+  SkylumeError error{};
+  SkylumeChanlinkServer* server = nullptr;
+  const SkylumeStatus listened = skylume_chanlink_server_listen(&options, &server, &error);
+  if (listened == SKYLUME_OK && !user.listenIn.empty()) {
     // A planted folder is opened up for the user it waits for.
     chmod(user.listenIn.c_str(), 0755);
     chmod((user.listenIn + "/4711_0.ipc").c_str(), 0777);
   }
-  report(listened == 0 ? "listening" : std::string("listen: ") + error);
+  report(listened == SKYLUME_OK ? "listening" : std::string("listen: ") + error.message);
   if (read(go, &byte, 1) != 1) _exit(2);
   const int32_t handle = standIn.connect(kProgramAddress, KeepReply);
   if (handle == 0) {
@@ -171,7 +172,7 @@ struct User {
     report(g_replyLength.load() < 0 ? "no reply" : std::string(g_reply, g_replyLength.load()));
   }
   if (read(go, &byte, 1) != 1) _exit(2);
-  chanlink_server_close(server);
+  skylume_chanlink_server_close(server);
   _exit(0);
 }
 

@@ -12,15 +12,23 @@ HostWindow::HostWindow(Log& log, const std::atomic<uint32_t>& slowMs)
 HostWindow::~HostWindow() { skylume_host_close(kit_); }
 
 bool HostWindow::Create(const Geometry& geometry, std::string* error) {
-  SkylumeCallbacks callbacks{};
+  SkylumeCallbacks callbacks;
+  SKYLUME_INIT(&callbacks);
   callbacks.context = this;
   callbacks.message = &HostWindow::OnMessage;
   callbacks.closed = &HostWindow::OnClosed;
   SkylumeError failure{};
   kit_ = skylume_host_open(nullptr, &callbacks, &failure);
+  SkylumeWindowOptions options;
+  SKYLUME_INIT(&options);
+  options.x = geometry.x;
+  options.y = geometry.y;
+  options.width = geometry.width;
+  options.height = geometry.height;
+  options.title = kHostTitle;
+  options.background_rgb = kHostBackground;
   if (kit_ == nullptr ||
-      skylume_host_create_window(kit_, geometry.x, geometry.y, geometry.width, geometry.height,
-                                 kHostTitle, kHostBackground, &window_, &failure) != SKYLUME_OK) {
+      skylume_host_create_window(kit_, &options, &window_, &failure) != SKYLUME_OK) {
     *error = failure.message;
     return false;
   }

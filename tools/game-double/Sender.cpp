@@ -101,12 +101,13 @@ void Sender::Execute(const Command& command) {
     case CommandKind::kCopyData:
     case CommandKind::kSend: {
       int32_t answer = 0;
-      const int status = command.kind == CommandKind::kSend
-                             ? skylume_host_send(kit_, command.msg, command.wParam, command.lParam,
-                                                 &answer, nullptr)
-                             : skylume_host_send_copy_data(kit_, command.wParam, command.dwData,
-                                                           command.bytes.data(),
-                                                           command.bytes.size(), &answer, nullptr);
+      const SkylumeStatus status =
+          command.kind == CommandKind::kSend
+              ? skylume_host_send(kit_, command.msg, command.wParam, command.lParam, &answer,
+                                  nullptr)
+              : skylume_host_send_copy_data(kit_, command.wParam, command.dwData,
+                                            command.bytes.data(), command.bytes.size(), &answer,
+                                            nullptr);
       // No popup, or it vanished: no result, as a failed SendMessage.
       std::optional<int32_t> result;
       if (status == SKYLUME_OK) result = answer;

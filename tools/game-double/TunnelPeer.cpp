@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxFrameBytes = CHANLINK_SERVER_MAX_FRAME_BYTES;
+constexpr size_t kMaxFrameBytes = SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES;
 constexpr size_t kShortFrameBytes = 5;
 
 struct GFree {
@@ -170,7 +170,8 @@ struct TunnelPeer::State {
 
   bool Start(std::string& error);
   void Stop();
-  static void Receive(void* context, ChanlinkServer* from, const ChanlinkFrame* frame);
+  static void Receive(void* context, SkylumeChanlinkServer* from,
+                      const SkylumeChanlinkFrame* frame);
   void TimerLoop();
   void Answer(PeerFrame request);
   void Reply(int32_t type, int32_t id, const std::vector<uint8_t>& payload);
@@ -191,7 +192,7 @@ struct TunnelPeer::State {
   bool stopping = false;
 
   // Set while running; the server's thread and the timer reply through it.
-  ChanlinkServer* server = nullptr;
+  SkylumeChanlinkServer* server = nullptr;
   std::thread timer;
 };
 
@@ -205,20 +206,21 @@ bool TunnelPeer::State::Start(std::string& error) {
     }
     stopping = false;
   }
-  ChanlinkServerOptions serverOptions{};
+  SkylumeChanlinkServerOptions serverOptions;
+  SKYLUME_INIT(&serverOptions);
   serverOptions.tunnel_id = options.tunnelId.c_str();
   serverOptions.directory = options.directory.c_str();
   serverOptions.receive = &State::Receive;
   serverOptions.context = this;
-  char reason[512] = {};
+  SkylumeError reason{};
   // The server's thread may call in at once: everything it touches is ready.
-  ChanlinkServer* opened = nullptr;
+  SkylumeChanlinkServer* opened = nullptr;
   timer = std::thread(&State::TimerLoop, this);
   {
     std::lock_guard guard(mutex);
     running = true;
   }
-  if (chanlink_server_listen(&serverOptions, &opened, reason, sizeof reason) != 0) {
+  if (skylume_chanlink_server_listen(&serverOptions, &opened, &reason) != SKYLUME_OK) {
     {
       std::lock_guard guard(mutex);
       running = false;
@@ -226,7 +228,7 @@ bool TunnelPeer::State::Start(std::string& error) {
     }
     wake.notify_all();
     timer.join();
-    error = reason;
+    error = reason.message;
     return false;
   }
   std::lock_guard guard(mutex);
@@ -246,20 +248,20 @@ void TunnelPeer::State::Stop() {
   // The timer replies through the server: it leaves first. Closing the
   // server waits for its thread, which may still answer meanwhile.
   timer.join();
-  ChanlinkServer* closing = nullptr;
+  SkylumeChanlinkServer* closing = nullptr;
   {
     std::lock_guard guard(mutex);
     closing = server;
   }
-  chanlink_server_close(closing);
+  skylume_chanlink_server_close(closing);
   std::lock_guard guard(mutex);
   server = nullptr;
   batch.clear();
   delayed.clear();
 }
 
-void TunnelPeer::State::Receive(void* context, ChanlinkServer* from,
-                                const ChanlinkFrame* received) {
+void TunnelPeer::State::Receive(void* context, SkylumeChanlinkServer* from,
+                                const SkylumeChanlinkFrame* received) {
   auto* self = static_cast<State*>(context);
   {
     // The first frame may come before listen has returned.
@@ -372,23 +374,24 @@ void TunnelPeer::State::Answer(PeerFrame request) {
 
 // The server is set for as long as replies can come: Receive runs only
 // while it is open, the timer only before it closes.
-ChanlinkServer* CurrentServer(std::mutex& mutex, ChanlinkServer* const& server) {
+SkylumeChanlinkServer* CurrentServer(std::mutex& mutex, SkylumeChanlinkServer* const& server) {
   std::lock_guard guard(mutex);
   return server;
 }
 
 void TunnelPeer::State::Reply(int32_t type, int32_t id, const std::vector<uint8_t>& payload) {
-  ChanlinkServer* target = CurrentServer(mutex, server);
-  if (target == nullptr ||
-      chanlink_server_reply(target, type, id, payload.data(), payload.size()) != 0) {
+  SkylumeChanlinkServer* target = CurrentServer(mutex, server);
+  if (target == nullptr || skylume_chanlink_server_reply(target, type, id, payload.data(),
+                                                         payload.size(), nullptr) != SKYLUME_OK) {
     return;
   }
   if (options.onSent) options.onSent(PeerFrame{type, id, payload, false});
 }
 
 void TunnelPeer::State::SendRaw(const std::vector<uint8_t>& bytes) {
-  ChanlinkServer* target = CurrentServer(mutex, server);
-  if (target == nullptr || chanlink_server_send_raw(target, bytes.data(), bytes.size()) != 0) {
+  SkylumeChanlinkServer* target = CurrentServer(mutex, server);
+  if (target == nullptr ||
+      skylume_chanlink_server_send_raw(target, bytes.data(), bytes.size(), nullptr) != SKYLUME_OK) {
     return;
   }
   if (options.onSent) options.onSent(PeerFrame{0, 0, bytes, true});

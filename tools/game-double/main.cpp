@@ -104,7 +104,8 @@ class Session {
   // tried.
   bool LaunchProgram() {
     const std::string program = options_.program.empty() ? std::string() : options_.program;
-    SkylumeLaunch launch{};
+    SkylumeLaunch launch;
+    SKYLUME_INIT(&launch);
     launch.offset_x = options_.offsetX;
     launch.offset_y = options_.offsetY;
     launch.width = options_.width;
@@ -125,11 +126,12 @@ class Session {
     for (const std::string& entry : options_.env) env.push_back(entry.c_str());
     env.push_back(nullptr);
 
-    SkylumeStart start{};
+    SkylumeStart start;
+    SKYLUME_INIT(&start);
     start.program = program.empty() ? nullptr : program.c_str();
     start.working_directory = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
     start.environment = env.data();
-    start.stdout_to_stderr = log_.IsStdout() ? 1 : 0;
+    start.stdout_to_stderr = log_.IsStdout();
     // An argument the program must refuse goes as it is.
     const bool asGiven = options_.launchArg || skylume_launch_argument(&launch, nullptr, 0, nullptr,
                                                                        nullptr) != SKYLUME_OK;
@@ -148,7 +150,11 @@ class Session {
 
   void Reap() {
     SkylumeExit exit{};
-    if (!childAlive_ || skylume_host_reap(kit_, 0, &exit, nullptr) != 1) return;
+    bool ended = false;
+    if (!childAlive_ || skylume_host_reap(kit_, false, &ended, &exit, nullptr) != SKYLUME_OK ||
+        !ended) {
+      return;
+    }
     childAlive_ = false;
     log_.Write(exit.signal != 0 ? json::ExitSignal(exit.signal) : json::ExitCode(exit.code));
   }
