@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,62 @@ char StateLetter(pid_t pid) {
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Other overlays still serving a game of their own are spared; every other
+// process of the name is ended.
+TEST(TerminateNamedProcessesTest, EndsEveryOtherProcessOfTheNameButTheSpared) {
+  // Grandchildren: the sweep passes over this process's own children.
+  const std::string name = "sweep-" + std::to_string(getpid() % 1000000);
+  int ids[2], done[2];
+  ASSERT_EQ(pipe(ids), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    close(ids[0]);
+    close(done[1]);
+    for (int i = 0; i < 3; ++i) {
+      const pid_t named = fork();
+      if (named == 0) {
+        close(ids[1]);
+        close(done[0]);
+        prctl(PR_SET_NAME, name.c_str());
+        for (;;) pause();
+      }
+      if (write(ids[1], &named, sizeof named) != sizeof named) _exit(1);
+    }
+    // Reaps nothing until told: an ended one stays a zombie meanwhile.
+    char go = 0;
+    if (read(done[0], &go, 1) < 0) _exit(1);
+    while (wait(nullptr) > 0) {
+    }
+    _exit(0);
+  }
+  close(ids[1]);
+  close(done[0]);
+  pid_t named[3] = {};
+  size_t got = 0;  // written one by one, read as they come
+  while (got < sizeof named) {
+    const ssize_t n = read(ids[0], reinterpret_cast<char*>(named) + got, sizeof named - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(ids[0]);
+  ASSERT_EQ(got, sizeof named);
+  for (int i = 0; i < 500 && ListProcessesNamed(name).size() < 3; ++i) usleep(2000);
+  ASSERT_EQ(ListProcessesNamed(name).size(), 3u);
+  const pid_t spared[] = {named[1]};
+  TerminateNamedProcesses(name, {}, spared);
+  for (int i = 0; i < 500 && (StateLetter(named[0]) != 'Z' || StateLetter(named[2]) != 'Z'); ++i) {
+    usleep(2000);
+  }
+  EXPECT_EQ(StateLetter(named[0]), 'Z');
+  EXPECT_EQ(StateLetter(named[2]), 'Z');
+  EXPECT_NE(StateLetter(named[1]), 'Z');
+  EXPECT_NE(StateLetter(named[1]), 0);
+  kill(named[1], SIGKILL);
+  close(done[1]);  // the middle reaps them all and leaves
+  waitpid(middle, nullptr, 0);
 }
 
 // Once constructed, no child runs again; Kill ends each by SIGKILL.
