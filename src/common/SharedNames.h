@@ -3,6 +3,9 @@
 
 // The virtual host whose http requests go to the game over the tunnel.
 inline constexpr char kTimeCapsuleHost[] = "timecapsule";
+// The scheme that http://timecapsule/... requests are rewritten to on their
+// way out of the web process; the UI process serves it.
+inline constexpr char kTimeCapsuleInternalScheme[] = "skylume-timecapsule";
 
 // The program's switch for page developers: the developer tools open with the
 // page, and its context menu offers Inspect Element. Off without it.

@@ -18,10 +18,6 @@ inline constexpr const char* kInitProgramPid = "program-pid";
 // page's messages go to while it is there.
 inline constexpr const char* kInitGameWindow = "game-window";
 
-// The scheme that http://timecapsule/... requests are rewritten to on their
-// way out of the web process; the UI process serves it.
-inline constexpr const char* kTimeCapsuleInternalScheme = "skylume-timecapsule";
-
 // Request header of the time-capsule route: the id under which the web
 // process sent the request's bytes (kMessageRequestBody) just before it.
 inline constexpr const char* kRequestIdHeader = "X-Skylume-Request";

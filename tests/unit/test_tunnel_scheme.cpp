@@ -7,9 +7,9 @@
 
 #include "GRef.h"
 #include "LaunchParams.h"
+#include "SharedNames.h"
 #include "TimeCapsuleScheme.h"
 #include "TunnelLibrary.h"
-#include "UserMessages.h"
 #include "test_tunnel_support.h"
 
 namespace {
