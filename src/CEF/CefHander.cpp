@@ -25,8 +25,6 @@ void QuitMessageLoop() {
   std::fprintf(stderr, "skylume: quit-message-loop %d\n", quitCount);
 }
 
-int QuitMessageLoopCount() { return quitCount; }
-
 CCefHandler::CCefHandler(bool useViews) : useViews_(useViews) {
   SKYLUME_DCHECK(g_instance == nullptr, "Check failed: !g_instance. ");
   g_instance = this;

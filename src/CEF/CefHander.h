@@ -22,8 +22,6 @@ class CCefHandler : public BrowserClient {
   bool DoClose(const CefRefPtr<Browser>& browser) override;
   void OnBeforeClose(const CefRefPtr<Browser>& browser) override;
 
-  // The web process extension's notice that a notice went to the game.
-
   // A dead web process: the page again, or its load-error document after a
   // second death within RenderProcessRecovery::kRepeatWindow; nothing once
   // the program is ending.
@@ -37,8 +35,7 @@ class CCefHandler : public BrowserClient {
   void OnLoadError(const CefRefPtr<Browser>& browser, const Frame& frame, int errorCode,
                    const std::string& errorText, const std::string& failedUrl) override;
 
-  // Context menu. WebKit builds the menu and runs its own commands; the
-  // model is trimmed before it shows, and typeFlags are CEF's.
+  // Context menu (see BrowserClient).
   void OnBeforeContextMenu(const CefRefPtr<Browser>& browser, int typeFlags,
                            WebKitContextMenu* model) override;
   bool OnContextMenuCommand(const CefRefPtr<Browser>& browser, int commandId,
@@ -60,4 +57,3 @@ class CCefHandler : public BrowserClient {
 // program's own and nothing waits on this, so it only counts and reports
 // ("skylume: quit-message-loop N" on stderr).
 void QuitMessageLoop();
-int QuitMessageLoopCount();

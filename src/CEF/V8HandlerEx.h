@@ -36,8 +36,6 @@ class CCEFV8HandlerEx : public RefCounted {
   // Always false: the page gets undefined and no exception.
   bool Execute(const std::string& name, const std::vector<V8Value>& arguments);
 
-  GameMessenger::WindowId hostWindow() const { return hostWindow_; }
-
  private:
   GameMessenger& messenger_;
   GameMessenger::WindowId hostWindow_ = 0;  // the last lookup's result

@@ -28,8 +28,9 @@ std::vector<pid_t> ListChildProcesses(pid_t parent, const std::string& procRoot 
 // The sweep's first step: this process's children (the engine's web and
 // network processes, whose names are not the program's), stopped. A page
 // busy in a loop would otherwise go on sending to the game after the program
-// has ended; once constructed, none of them runs again unless resumed. Each is held by a
-// pidfd, so no signal can reach a process that took over a reaped one's id.
+// has ended; once constructed, none of them runs again unless resumed. Each
+// is held by a pidfd, so no signal can reach a process that took over a
+// reaped one's id.
 class StoppedChildren {
  public:
   // Stops every child, waiting up to limit until each has stopped.

@@ -18,8 +18,7 @@ struct FrameGeometryRecord {
   int32_t offsetY = 0;
 };
 
-// HostWindowHandle may be rewritten by the main thread; both are one machine
-// word written whole.
+// HostWindowHandle may be rewritten by the main thread.
 extern std::atomic<xwin::WindowId> FrameWindowHandle;
 extern std::atomic<xwin::WindowId> HostWindowHandle;
 extern FrameGeometryRecord FrameGeometry;
