@@ -540,6 +540,18 @@ TEST_F(ManagerShapeTest, FindsTheClientUnderEveryShape) {
       watch.Wait(0ms);
       EXPECT_EQ(watch.Find(), found);
       EXPECT_EQ(requests(), 0u);
+      // Its frame dragged: the new place comes from the event alone.
+      XMoveWindow(builder_->display(), expected.outer, fresh->rect->left + 13,
+                  fresh->rect->top + 7);
+      XSync(builder_->display(), False);
+      watcher_->Sync();
+      requests();
+      EXPECT_TRUE(watch.Wait(0ms));
+      std::optional<xwin::TopLevel> moved = watch.Find();
+      EXPECT_EQ(requests(), 0u);
+      ASSERT_TRUE(moved && moved->rect);
+      EXPECT_EQ(moved->rect->left, fresh->rect->left + 13);
+      EXPECT_EQ(moved->rect->top, fresh->rect->top + 7);
       // The client destroyed (a list the manager has not updated yet names
       // it still): the watch hears of it.
       XDestroyWindow(builder_->display(), expected.client);
