@@ -1,6 +1,8 @@
 #include "ProcessStats.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,30 @@ Memory TreeMemory(pid_t root) {
     total.pssKiB += Field(file, "Pss:");
   }
   return total;
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, then fields 4 to 13; utime and stime are 14 and 15.
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  unsigned long long user = 0, system = 0;
+  rest >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double TreeCpuSeconds(pid_t root) {
+  double total = 0;
+  for (pid_t pid : ProcessTree(root)) total += CpuSeconds(pid);
+  return total;
+}
+
+void KillTree(pid_t root) {
+  for (pid_t pid : ProcessTree(root)) kill(pid, SIGKILL);
 }
 
 namespace {

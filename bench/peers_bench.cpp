@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "Chromium.h"
 #include "Harness.h"
 #include "HttpEcho.h"
 #include "ProcessStats.h"
@@ -60,10 +61,6 @@ double JsonNumber(const std::string& json, const std::string& key, int index = -
   }
 }
 
-void KillTree(pid_t root) {
-  for (pid_t pid : bench::ProcessTree(root)) kill(pid, SIGKILL);
-}
-
 // Runs argv and returns what it printed after "#bench " on stdout.
 std::optional<std::string> BenchOutput(const std::vector<std::string>& argv,
                                        std::chrono::seconds timeout) {
@@ -85,39 +82,6 @@ std::optional<std::string> PageString(const GameDouble& game, std::chrono::milli
   if (!line) return std::nullopt;
   return CopyDataText(*line).substr(7);
 }
-
-bool HaveChromium() { return std::filesystem::exists("/usr/bin/chromium"); }
-
-// Chromium as a studio would start it for one page: an app window, no
-// first-run work, a profile made once beforehand.
-class Chromium {
- public:
-  static const std::string& Profile() {
-    static const std::string dir = [] {
-      char path[] = "/tmp/skylume-bench-chromium-XXXXXX";
-      return std::string(mkdtemp(path));
-    }();
-    return dir;
-  }
-  static std::vector<std::string> Argv(const std::string& url, int x, int y, int w, int h) {
-    // Its stderr (D-Bus complaints on a bare X server) is let go.
-    return {"/bin/sh",
-            "-c",
-            "exec \"$0\" \"$@\" 2>/dev/null",
-            "/usr/bin/chromium",
-            "--no-sandbox",  // root in a PID namespace; the sandbox needs user namespaces
-            "--user-data-dir=" + Profile(),
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-            "--password-store=basic",
-            "--window-position=" + std::to_string(x) + "," + std::to_string(y),
-            "--window-size=" + std::to_string(w) + "," + std::to_string(h),
-            "--app=" + url};
-  }
-};
 
 // ---------------------------------------------------------------- bridge
 
@@ -282,7 +246,7 @@ StartFigures MeasureStart(const std::vector<std::string>& argv, int cx, int cy) 
   }
   std::this_thread::sleep_for(2s);  // let the web processes settle
   figures.memory = bench::TreeMemory(process.pid());
-  KillTree(process.pid());
+  bench::KillTree(process.pid());
   process.Wait(5s);
   std::this_thread::sleep_for(300ms);  // the screen clears, the children go
   return figures;
@@ -291,9 +255,9 @@ StartFigures MeasureStart(const std::vector<std::string>& argv, int cx, int cy) 
 void Startup(const Options& o) {
   GameDouble host({"--no-launch", "--host-geometry", "640x480+100+100"});
   const std::string url = FixtureUrl("solid.html");
-  const bool chromium = HaveChromium();
+  const bool chromium = bench::HaveChromium();
   // One launch makes Chromium's profile; a studio's users start with one.
-  if (chromium) MeasureStart(Chromium::Argv(url, 120, 130, 300, 240), 270, 260);
+  if (chromium) MeasureStart(bench::Chromium::Argv(url, 120, 130, 300, 240), 270, 260);
   bench::Paired paintBare, paintChromium, pssBare, rssChromium, rssBare;
   using Run = std::function<StartFigures()>;
   std::vector<std::pair<std::string, Run>> runs = {
@@ -309,7 +273,7 @@ void Startup(const Options& o) {
   };
   if (chromium) {
     runs.push_back({"chromium", [&] {
-                      return MeasureStart(Chromium::Argv(url, 120, 130, 300, 240), 270, 260);
+                      return MeasureStart(bench::Chromium::Argv(url, 120, 130, 300, 240), 270, 260);
                     }});
   }
   for (int r = 0; r < o.rounds; ++r) {
@@ -398,7 +362,7 @@ std::string RttFragment(const std::string& url, int rounds, int inflight,
 }
 
 void Tunnel(const Options& o) {
-  const bool chromium = HaveChromium();
+  const bool chromium = bench::HaveChromium();
   bench::HttpEcho echo(SKYLUME_BENCH_PAGES);
   bench::Paired vsHttp[2], vsFloor[2], rate, nativeHttp, transport;
   for (int r = 0; r < o.rounds; ++r) {
@@ -420,11 +384,11 @@ void Tunnel(const Options& o) {
     };
     auto runChromium = [&] {
       if (!chromium) return;
-      Process browser(Chromium::Argv(
+      Process browser(bench::Chromium::Argv(
           echo.Url("/pages/rtt.html") + RttFragment("/echo", o.calls, 256, "/report"), 0, 0, 300,
           240));
       if (auto report = echo.WaitReport(120s)) chrome = report->substr(7);
-      KillTree(browser.pid());
+      bench::KillTree(browser.pid());
       browser.Wait(5s);
     };
     std::vector<std::function<void()>> order = {runOurs, runBare, runChromium};
@@ -478,10 +442,10 @@ int main(int argc, char** argv) {
     }
   }
   if (sections.empty()) sections = {"bridge", "startup", "tunnel"};
-  if (!HaveChromium()) std::printf("no /usr/bin/chromium: its rows stay empty\n");
+  if (!bench::HaveChromium()) std::printf("no /usr/bin/chromium: its rows stay empty\n");
   if (sections.count("bridge")) Bridge(o);
   if (sections.count("startup")) Startup(o);
   if (sections.count("tunnel")) Tunnel(o);
-  std::filesystem::remove_all(Chromium::Profile());
+  std::filesystem::remove_all(bench::Chromium::Profile());
   return 0;
 }

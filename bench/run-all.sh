@@ -48,6 +48,8 @@ rounds=${BENCH_ROUNDS:-5}
   "$bin/tunnel_bench" 1000
   echo "== peers_bench (beside a bare WebKitGTK and Chromium, alternating rounds)"
   "$bin/peers_bench" --rounds "$rounds"
+  echo "== render_bench (CPU and frames of still and animated pages beside bare WebKitGTK and Chromium)"
+  "$bin/render_bench" --rounds "$rounds"
 } 2>&1 | tee "$log" | grep -v '^TABLE|'
 echo
 echo "| work | skylume | peer or floor | ratio: median of rounds (spread) |"
