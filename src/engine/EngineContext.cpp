@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "EngineSignals.h"
 #include "GRef.h"
+#include "MainThread.h"
 #include "ProcessState.h"
 #include "ProgramDirectory.h"
 #include "SharedNames.h"
@@ -132,12 +133,7 @@ void InitializeBrowserEngine(const CefRefPtr<BrowserApp>& app) {
 
   // OnContextInitialized runs from the main loop, once the entry has
   // finished its start-up, as the engine's UI thread would call it.
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        TheEngine().app->OnContextInitialized();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  PostToMainThread("skylume: context initialized", [] { TheEngine().app->OnContextInitialized(); });
 }
 
 WebKitWebContext* BrowserContext() { return TheEngine().context.get(); }

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "DebugChecks.h"
 #include "GRef.h"
+#include "MainThread.h"
 #include "RequestBodies.h"
 
 template <>
@@ -69,24 +71,12 @@ class SchemeRequestCallback final : public ResponseCallback,
   // is handed over, since WebKit may only be called there.
   template <typename Step>
   void OnMainThread(Step step) {
-    GMainContext* context = g_main_context_default();
-    if (g_main_context_is_owner(context)) {
+    if (CurrentlyOnUiThread()) {
       step(*this);
       return;
     }
-    struct Hop {
-      std::shared_ptr<SchemeRequestCallback> self;
-      Step step;
-    };
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* hop = static_cast<Hop*>(data);
-          hop->step(*hop->self);
-          return G_SOURCE_REMOVE;
-        },
-        new Hop{shared_from_this(), std::move(step)},
-        [](gpointer data) { delete static_cast<Hop*>(data); });
+    PostToMainThread("skylume: scheme request finish",
+                     [self = shared_from_this(), step] { step(*self); });
   }
 
   void FinishWithResponse() {

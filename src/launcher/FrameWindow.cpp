@@ -13,6 +13,7 @@
 #include "GRef.h"
 #include "GdkWindows.h"
 #include "LaunchParams.h"
+#include "MainThread.h"
 #include "Resources.h"
 
 namespace {
@@ -260,9 +261,9 @@ namespace {
 // Under a window manager that will not put the popup where the game's
 // window is (one that places windows itself, as weston's does for XWayland
 // clients), the popup leaves its management: the position is the contract.
-gboolean MakeFrameUnmanaged(gpointer) {
+void MakeFrameUnmanaged() {
   GtkWidget* frameWidget = FrameWindowWidget();
-  if (frameWidget == nullptr) return G_SOURCE_REMOVE;
+  if (frameWidget == nullptr) return;
   GdkWindow* window = gtk_widget_get_window(frameWidget);
   gtk_widget_hide(frameWidget);
   // Takes effect at the next map, which the window manager then never sees.
@@ -273,12 +274,13 @@ gboolean MakeFrameUnmanaged(gpointer) {
   gdk_display_flush(gdk_window_get_display(window));
   xwin::ReparentToRoot(MainConnection(), xwin::NativeWindowId(window));
   gtk_widget_show(frameWidget);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void RequestUnmanagedFrame() { g_main_context_invoke(nullptr, MakeFrameUnmanaged, nullptr); }
+void RequestUnmanagedFrame() {
+  PostToMainThread("skylume: unmanaged frame", [] { MakeFrameUnmanaged(); });
+}
 
 int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
   switch (message.msg) {
