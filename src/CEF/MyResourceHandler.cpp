@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,7 +32,7 @@ PendingTable& Table() {
 struct Injection {
   std::mutex lock;
   TunnelLibrary* tunnel = &ProcessTunnel();
-  std::shared_ptr<CompletionRunner> runner = std::make_shared<GLibCompletionRunner>();
+  std::shared_ptr<CompletionRunner> runner = std::make_shared<MainThreadRunner>();
   std::shared_ptr<TunnelCaller> caller;
 };
 
@@ -75,54 +74,9 @@ TunnelLibrary& Tunnel() {
   return *injection.tunnel;
 }
 
-// A GLib source's payload: the task, freed with the source. GLib's own
-// locking is invisible to ThreadSanitizer, so the hand-over from the posting
-// thread is made explicit with a release/acquire pair.
-struct SourceTask {
-  explicit SourceTask(CompletionRunner::Task t) : task(std::move(t)) {
-    posted.store(true, std::memory_order_release);
-  }
-  CompletionRunner::Task task;
-  std::atomic<bool> posted{false};
-};
-
-gboolean RunSourceTask(gpointer data) {
-  auto* source = static_cast<SourceTask*>(data);
-  if (source->posted.load(std::memory_order_acquire)) source->task();
-  return G_SOURCE_REMOVE;
-}
-
-void FreeSourceTask(gpointer data) { delete static_cast<SourceTask*>(data); }
-
-// Attaching to the default context is thread-safe and wakes it up; unlike
-// g_main_context_invoke it never runs the task inside the caller. Default
-// priority, so steady idle work cannot starve completions.
-guint AttachTask(GSourcePtr source, CompletionRunner::Task task) {
-  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-  g_source_set_callback(source.get(), RunSourceTask, new SourceTask(std::move(task)),
-                        FreeSourceTask);
-  return g_source_attach(source.get(), g_main_context_default());
-}
-
 constexpr char kHelloBody[] = "hello cef";
 
 }  // namespace
-
-void GLibCompletionRunner::PostTask(Task task) {
-  AttachTask(Adopt(g_idle_source_new()), std::move(task));
-}
-
-CompletionRunner::DelayedId GLibCompletionRunner::PostDelayedTask(Task task, uint32_t delayMs) {
-  return AttachTask(Adopt(g_timeout_source_new(delayMs)), std::move(task));
-}
-
-void GLibCompletionRunner::CancelDelayedTask(DelayedId id) {
-  // Gone already when it ran; g_source_remove would complain about that.
-  if (id == 0 || id > G_MAXUINT) return;
-  GSource* source =
-      g_main_context_find_source_by_id(g_main_context_default(), static_cast<guint>(id));
-  if (source != nullptr) g_source_destroy(source);
-}
 
 bool CResHandler::ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) {
   bytesRead = 0;
@@ -205,12 +159,12 @@ bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
   }
   // The time-out runs from here, whatever the tunnel does meanwhile.
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  const CompletionRunner::DelayedId timeout =
+  DelayedTask timeout =
       Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
   {
     std::lock_guard guard(Table().lock);
     state_ = State::kSending;
-    timeout_ = timeout;
+    timeout_ = std::move(timeout);
     taken_ = true;
   }
   caller->Post([self, body = *request.body] { self->SendQueued(body); });
@@ -234,17 +188,17 @@ void CPB_TimeCapsuleHandler::SendQueued(const std::vector<uint8_t>& requestBody)
 
 void CPB_TimeCapsuleHandler::FailSend() {
   std::shared_ptr<ResponseCallback> callback;
-  CompletionRunner::DelayedId timeout = 0;
+  DelayedTask timeout;
   {
     std::lock_guard guard(Table().lock);
     if (state_ != State::kSending) return;  // answered meanwhile
     state_ = State::kDeclined;
     callback = std::move(callback_);
-    timeout = std::exchange(timeout_, 0);
+    timeout = std::exchange(timeout_, DelayedTask());
     const auto it = Table().handlers.find(requestId_);
     if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
   }
-  Runner()->CancelDelayedTask(timeout);
+  timeout.Cancel();
   if (callback != nullptr) callback->Cancel();
 }
 
@@ -256,7 +210,7 @@ bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody
   }
   if (!PostToGame(0, requestBody)) return false;
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  const CompletionRunner::DelayedId timeout =
+  DelayedTask timeout =
       Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
   bool early = false;
   {
@@ -264,11 +218,11 @@ bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody
     // A reply that was quicker than this line found no time-out to cancel.
     early = Done(state_);
     if (!early) {
-      timeout_ = timeout;
+      timeout_ = std::move(timeout);
       state_ = State::kWaiting;
     }
   }
-  if (early) Runner()->CancelDelayedTask(timeout);
+  if (early) timeout.Cancel();
   return true;
 }
 
@@ -292,7 +246,7 @@ void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
 
 void CPB_TimeCapsuleHandler::Execute() {
   std::shared_ptr<ResponseCallback> callback;
-  CompletionRunner::DelayedId timeout = 0;
+  DelayedTask timeout;
   {
     std::lock_guard guard(Table().lock);
     if (Done(state_)) return;
@@ -300,11 +254,11 @@ void CPB_TimeCapsuleHandler::Execute() {
     // Taken out so the handler and the adapter's callback do not keep each
     // other alive.
     callback = std::move(callback_);
-    timeout = std::exchange(timeout_, 0);
+    timeout = std::exchange(timeout_, DelayedTask());
   }
   // A pending time-out would hold the handler and a main-loop source for
   // the full 5 s; thousands of them slow every main-loop iteration.
-  Runner()->CancelDelayedTask(timeout);
+  timeout.Cancel();
   if (callback != nullptr) callback->Continue();
   std::lock_guard guard(Table().lock);
   const auto it = Table().handlers.find(requestId_);
@@ -312,16 +266,16 @@ void CPB_TimeCapsuleHandler::Execute() {
 }
 
 void CPB_TimeCapsuleHandler::Decline() {
-  CompletionRunner::DelayedId timeout = 0;
+  DelayedTask timeout;
   {
     std::lock_guard guard(Table().lock);
     if (!Done(state_)) state_ = State::kDeclined;
     callback_.reset();
-    timeout = std::exchange(timeout_, 0);
+    timeout = std::exchange(timeout_, DelayedTask());
     const auto it = Table().handlers.find(requestId_);
     if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
   }
-  Runner()->CancelDelayedTask(timeout);
+  timeout.Cancel();
 }
 
 CPB_TimeCapsuleHandler::State CPB_TimeCapsuleHandler::state() const {
@@ -382,8 +336,7 @@ void SetTimeCapsuleTunnel(TunnelLibrary* tunnel) {
 void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner) {
   Injection& injection = Injected();
   std::lock_guard guard(injection.lock);
-  injection.runner =
-      runner != nullptr ? std::move(runner) : std::make_shared<GLibCompletionRunner>();
+  injection.runner = runner != nullptr ? std::move(runner) : std::make_shared<MainThreadRunner>();
 }
 
 void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller) {

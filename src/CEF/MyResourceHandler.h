@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CompletionRunner.h"
 #include "ResourceHandler.h"
 #include "SharedNames.h"
 
@@ -27,29 +28,6 @@ class TunnelLibrary;
 inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
 inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
 inline constexpr char kTimeoutBody[] = "TIMEOUT.";
-
-// Where completions run. Reply and time-out completions of a request must run
-// on one thread, so that whichever comes first decides.
-class CompletionRunner {
- public:
-  using Task = std::function<void()>;
-  using DelayedId = uint64_t;  // 0 names no task
-  virtual ~CompletionRunner() = default;
-  // Both may be called from any thread.
-  virtual void PostTask(Task task) = 0;
-  virtual DelayedId PostDelayedTask(Task task, uint32_t delayMs) = 0;
-  // The delayed task will not run if it has not yet, and what it holds is
-  // freed. On the thread the tasks run on.
-  virtual void CancelDelayedTask(DelayedId id) = 0;
-};
-
-// Runs tasks on the GLib default main context (the program's main thread).
-class GLibCompletionRunner final : public CompletionRunner {
- public:
-  void PostTask(Task task) override;
-  DelayedId PostDelayedTask(Task task, uint32_t delayMs) override;
-  void CancelDelayedTask(DelayedId id) override;
-};
 
 // Where the tunnel's calls (Connect, Send) run when not on the caller's
 // thread: a game that accepts and stays mute then costs a request its
@@ -155,7 +133,7 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   // Under the table lock.
   State state_ = State::kCreated;
   bool taken_ = false;  // ProcessRequest returned true
-  CompletionRunner::DelayedId timeout_ = 0;
+  DelayedTask timeout_;
   bool answerFixed_ = false;
   bool timedOut_ = false;
 };
@@ -197,8 +175,8 @@ class MySchemeHandlerFactory final : public SchemeHandlerFactory {
 // never reloaded).
 int32_t CurrentGameConnection();
 
-// Injection points. nullptr restores the default (ProcessTunnel(), the GLib
-// runner).
+// Injection points. nullptr restores the default (ProcessTunnel(), the main
+// thread).
 // Changing the tunnel forgets the game connection.
 void SetTimeCapsuleTunnel(TunnelLibrary* tunnel);
 void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);

@@ -219,20 +219,21 @@ TEST_F(TimeCapsuleTest, CompletionCancelsTheTimeOutAndFreesTheHandler) {
 
 // The production runner's cancel: the task never runs, and a cancel after
 // it ran (or of no task) is harmless.
-TEST(GLibRunnerTest, CancelledDelayedTaskNeverRuns) {
-  GLibCompletionRunner runner;
+TEST(MainThreadRunnerTest, CancelledDelayedTaskNeverRuns) {
+  MainThreadRunner runner;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   bool cancelledRan = false;
   auto held = std::make_shared<int>(0);
-  const auto cancelled = runner.PostDelayedTask([&, held] { cancelledRan = true; }, 10);
-  const auto ran = runner.PostDelayedTask([&] { g_main_loop_quit(loop); }, 40);
-  runner.CancelDelayedTask(cancelled);
+  DelayedTask cancelled = runner.PostDelayedTask([&, held] { cancelledRan = true; }, 10);
+  DelayedTask ran = runner.PostDelayedTask([&] { g_main_loop_quit(loop); }, 40);
+  cancelled.Cancel();
   EXPECT_EQ(held.use_count(), 1);  // the task is freed at once
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   EXPECT_FALSE(cancelledRan);
-  runner.CancelDelayedTask(ran);
-  runner.CancelDelayedTask(0);
+  ran.Cancel();
+  cancelled.Cancel();
+  DelayedTask().Cancel();
 }
 
 TEST_F(TimeCapsuleTest, NoReplyTimesOutAt5000msWith500) {
@@ -406,8 +407,8 @@ TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
 
 // The production runner: completions on the thread iterating the default
 // main context, posted from anywhere, never inside the poster.
-TEST(GLibRunnerTest, RunsTasksOnTheMainContextInDueOrder) {
-  GLibCompletionRunner runner;
+TEST(MainThreadRunnerTest, RunsTasksOnTheMainContextInDueOrder) {
+  MainThreadRunner runner;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const std::thread::id mainThread = std::this_thread::get_id();
   std::mutex mutex;
@@ -434,7 +435,7 @@ TEST(GLibRunnerTest, RunsTasksOnTheMainContextInDueOrder) {
   for (const auto& id : threads) EXPECT_EQ(id, mainThread);
 }
 
-TEST(GLibRunnerTest, ReplyFromTheDeliveryThreadCompletesOnTheMainThread) {
+TEST(MainThreadRunnerTest, ReplyFromTheDeliveryThreadCompletesOnTheMainThread) {
   FakeTunnel fake;
   fake.reset();
   SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));

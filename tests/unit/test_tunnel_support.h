@@ -107,17 +107,9 @@ class ManualRunner final : public CompletionRunner {
   ~ManualRunner() override { StopServing(); }
 
   void PostTask(Task task) override { Post(std::move(task), 0); }
-  DelayedId PostDelayedTask(Task task, uint32_t delayMs) override {
-    return Post(std::move(task), delayMs);
-  }
-  void CancelDelayedTask(DelayedId id) override {
-    std::lock_guard lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-      if (it->first.second == id) {
-        tasks_.erase(it);
-        return;
-      }
-    }
+  DelayedTask PostDelayedTask(Task task, uint32_t delayMs) override {
+    const uint64_t id = Post(std::move(task), delayMs);
+    return DelayedTask([this, id] { Cancel(id); });
   }
 
   // Runs every task due now, including ones they post.
@@ -193,8 +185,8 @@ class ManualRunner final : public CompletionRunner {
   }
 
  private:
-  DelayedId Post(Task task, uint64_t delay) {
-    DelayedId id = 0;
+  uint64_t Post(Task task, uint64_t delay) {
+    uint64_t id = 0;
     {
       std::lock_guard lock(mutex_);
       id = ++sequence_;
@@ -205,6 +197,18 @@ class ManualRunner final : public CompletionRunner {
   }
 
   void Wake() { cv_.notify_all(); }
+
+  void Cancel(uint64_t id) {
+    Task dropped;  // freed outside the lock: it may hold the last reference to a handler
+    std::lock_guard lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (it->first.second == id) {
+        dropped = std::move(it->second);
+        tasks_.erase(it);
+        return;
+      }
+    }
+  }
 
   bool HasDueLocked() const { return !tasks_.empty() && tasks_.begin()->first.first <= now_; }
 
