@@ -22,36 +22,13 @@
 #include "CompletionRunner.h"
 #include "ResourceHandler.h"
 #include "SharedNames.h"
+#include "TunnelThread.h"
 
 class TunnelLibrary;
 
 inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
 inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
 inline constexpr char kTimeoutBody[] = "TIMEOUT.";
-
-// Where the tunnel's calls (Connect, Send) run when not on the caller's
-// thread: a game that accepts and stays mute then costs a request its
-// time-out and nothing else, never the engine's thread.
-class TunnelCaller {
- public:
-  using Task = std::function<void()>;
-  virtual ~TunnelCaller() = default;
-  // Any thread; tasks run in the order posted.
-  virtual void Post(Task task) = 0;
-};
-
-// One thread of its own, in posting order. Joined when destroyed, after the
-// task at hand (the program never destroys its own).
-class TunnelThread final : public TunnelCaller {
- public:
-  TunnelThread();
-  ~TunnelThread() override;
-  void Post(Task task) override;
-
- private:
-  struct Queue;
-  std::unique_ptr<Queue> queue_;
-};
 
 class CResHandler : public ResourceHandler, public std::enable_shared_from_this<CResHandler> {
  public:
