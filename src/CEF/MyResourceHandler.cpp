@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "DebugChecks.h"
 #include "GRef.h"
 #include "LaunchParams.h"
 #include "TunnelLibrary.h"
@@ -30,7 +31,7 @@ struct Injection {
   std::mutex lock;
   TunnelLibrary* tunnel = &ProcessTunnel();
   std::shared_ptr<CompletionRunner> runner = std::make_shared<MainThreadRunner>();
-  std::shared_ptr<TunnelCaller> caller;
+  std::shared_ptr<TunnelCaller> caller = std::make_shared<InlineTunnelCaller>();
 };
 
 Injection& Injected() {
@@ -142,85 +143,59 @@ std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
 
 bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
                                             std::shared_ptr<ResponseCallback> callback) {
+  if (!request.body.has_value()) {
+    Decline();
+    return false;
+  }
+  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
   {
     std::lock_guard guard(Table().lock);
+    if (Done(state_)) return false;  // declined before the engine got here
     callback_ = std::move(callback);
-  }
-  const std::shared_ptr<TunnelCaller> caller = Caller();
-  if (!request.body.has_value() || caller == nullptr) {
-    const bool sent = request.body.has_value() && SendRequest(*request.body);
-    if (!sent) Decline();
-    std::lock_guard guard(Table().lock);
-    taken_ = sent;
-    return sent;
-  }
-  // The time-out runs from here, whatever the tunnel does meanwhile.
-  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  DelayedTask timeout =
-      Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
-  {
-    std::lock_guard guard(Table().lock);
     state_ = State::kSending;
-    timeout_ = std::move(timeout);
-    taken_ = true;
+    // The time-out runs from here, whatever the tunnel does meanwhile.
+    timeout_ = Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
   }
-  caller->Post([self, body = *request.body] { self->SendQueued(body); });
+  Caller()->Post([self, body = *request.body] { self->SendRequest(body); });
   return true;
-}
-
-void CPB_TimeCapsuleHandler::SendQueued(const std::vector<uint8_t>& requestBody) {
-  {
-    std::lock_guard guard(Table().lock);
-    if (state_ != State::kSending) return;
-  }
-  const bool sent = PostToGame(0, requestBody);
-  if (sent) {
-    std::lock_guard guard(Table().lock);
-    if (state_ == State::kSending) state_ = State::kWaiting;
-    return;
-  }
-  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  Runner()->PostTask([self] { self->FailSend(); });
-}
-
-void CPB_TimeCapsuleHandler::FailSend() {
-  std::shared_ptr<ResponseCallback> callback;
-  DelayedTask timeout;
-  {
-    std::lock_guard guard(Table().lock);
-    if (state_ != State::kSending) return;  // answered meanwhile
-    state_ = State::kDeclined;
-    callback = std::move(callback_);
-    timeout = std::exchange(timeout_, DelayedTask());
-    const auto it = Table().handlers.find(requestId_);
-    if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
-  }
-  timeout.Cancel();
-  if (callback != nullptr) callback->Cancel();
 }
 
 bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody) {
   {
     std::lock_guard guard(Table().lock);
-    if (Done(state_)) return false;
-    state_ = State::kSending;
+    if (state_ != State::kSending) return false;
   }
-  if (!PostToGame(0, requestBody)) return false;
+  if (PostToGame(0, requestBody)) {
+    std::lock_guard guard(Table().lock);
+    if (state_ == State::kSending) state_ = State::kWaiting;
+    return true;
+  }
   auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
-  DelayedTask timeout =
-      Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
-  bool early = false;
+  Runner()->PostTask([self] { self->FailSend(); });
+  return false;
+}
+
+CPB_TimeCapsuleHandler::Outcome CPB_TimeCapsuleHandler::FinishLocked(State to) {
+  SKYLUME_DCHECK(!Done(state_), "a request finishes once");
+  state_ = to;
+  Outcome outcome{std::move(callback_), std::exchange(timeout_, DelayedTask()), nullptr};
+  const auto it = Table().handlers.find(requestId_);
+  if (it != Table().handlers.end() && it->second.get() == this) {
+    outcome.entry = std::move(it->second);
+    Table().handlers.erase(it);
+  }
+  return outcome;
+}
+
+void CPB_TimeCapsuleHandler::FailSend() {
+  Outcome outcome;
   {
     std::lock_guard guard(Table().lock);
-    // A reply that was quicker than this line found no time-out to cancel.
-    early = Done(state_);
-    if (!early) {
-      timeout_ = std::move(timeout);
-      state_ = State::kWaiting;
-    }
+    if (state_ != State::kSending) return;  // answered meanwhile
+    outcome = FinishLocked(State::kDeclined);
   }
-  if (early) timeout.Cancel();
-  return true;
+  outcome.timeout.Cancel();
+  if (outcome.callback != nullptr) outcome.callback->Cancel();
 }
 
 bool CPB_TimeCapsuleHandler::PostToGame(int32_t type, const std::vector<uint8_t>& payload) {
@@ -242,37 +217,26 @@ void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
 }
 
 void CPB_TimeCapsuleHandler::Execute() {
-  std::shared_ptr<ResponseCallback> callback;
-  DelayedTask timeout;
+  Outcome outcome;
   {
     std::lock_guard guard(Table().lock);
     if (Done(state_)) return;
-    state_ = State::kCompleted;
-    // Taken out so the handler and the adapter's callback do not keep each
-    // other alive.
-    callback = std::move(callback_);
-    timeout = std::exchange(timeout_, DelayedTask());
+    outcome = FinishLocked(State::kCompleted);
   }
   // A pending time-out would hold the handler and a main-loop source for
   // the full 5 s; thousands of them slow every main-loop iteration.
-  timeout.Cancel();
-  if (callback != nullptr) callback->Continue();
-  std::lock_guard guard(Table().lock);
-  const auto it = Table().handlers.find(requestId_);
-  if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+  outcome.timeout.Cancel();
+  if (outcome.callback != nullptr) outcome.callback->Continue();
 }
 
 void CPB_TimeCapsuleHandler::Decline() {
-  DelayedTask timeout;
+  Outcome outcome;
   {
     std::lock_guard guard(Table().lock);
-    if (!Done(state_)) state_ = State::kDeclined;
-    callback_.reset();
-    timeout = std::exchange(timeout_, DelayedTask());
-    const auto it = Table().handlers.find(requestId_);
-    if (it != Table().handlers.end() && it->second.get() == this) Table().handlers.erase(it);
+    if (Done(state_)) return;
+    outcome = FinishLocked(State::kDeclined);
   }
-  timeout.Cancel();
+  outcome.timeout.Cancel();
 }
 
 CPB_TimeCapsuleHandler::State CPB_TimeCapsuleHandler::state() const {
@@ -339,11 +303,9 @@ void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner) {
 void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller) {
   Injection& injection = Injected();
   std::lock_guard guard(injection.lock);
-  injection.caller = std::move(caller);
+  injection.caller = caller != nullptr ? std::move(caller) : std::make_shared<InlineTunnelCaller>();
 }
 
 void BindTunnelInBackground() {
-  if (const std::shared_ptr<TunnelCaller> caller = Caller()) {
-    caller->Post([] { Tunnel().IsUsable(); });
-  }
+  Caller()->Post([] { Tunnel().IsUsable(); });
 }

@@ -59,33 +59,38 @@ class MyResourceHandler final : public CResHandler {
 //   kCreated --ProcessRequest, no body-------------------> kDeclined
 //   kCreated --ProcessRequest, body: time-out armed------> kSending
 //   kSending --sent---------------------------------------> kWaiting
-//   kSending --send failed (callback->Cancel if taken)----> kDeclined
+//   kSending --send failed (callback->Cancel)-------------> kDeclined
 //   kSending, kWaiting --reply or time-out (Continue)-----> kCompleted
+//   kCreated, kSending, kWaiting --Decline----------------> kDeclined
 //
-// Invariants: PendingRequests holds the handler exactly while it is not
-// kDeclined or kCompleted; the callback is called at most once, Continue or
-// Cancel, and only for a request ProcessRequest took; a time-out source
-// exists only while kSending or kWaiting, and whichever completion runs first
-// cancels the other; a request that left kSending before its send began is
-// never sent (the game never sees a request already answered "TIMEOUT.");
-// the answer (reply, or "TIMEOUT.") is fixed by the first GetResponseHeaders.
+// Every way out of kCreated, kSending and kWaiting goes through
+// FinishLocked. Invariants: PendingRequests holds the handler exactly while
+// it is not kDeclined or kCompleted; the callback is called at most once,
+// Continue or Cancel, and only for a request ProcessRequest took; the
+// time-out is armed before the send is posted and exists only while
+// kSending or kWaiting, and whichever completion runs first cancels the
+// other; a request that left kSending before its send began is never sent
+// (the game never sees a request already answered "TIMEOUT."); the answer
+// (reply, or "TIMEOUT.") is fixed by the first GetResponseHeaders.
 // Completions and a failed send's decline run on the completion runner;
-// sends run on the tunnel caller, or on the caller's thread without one.
+// sends run on the tunnel caller.
 class CPB_TimeCapsuleHandler final : public CResHandler {
  public:
   enum class State { kCreated, kSending, kWaiting, kCompleted, kDeclined };
 
   int32_t RequestId() const { return requestId_; }
 
-  // Declines (and retires the handler) when there is no body or it cannot be
-  // sent; a present 0-byte body is sent as a header-only frame.
+  // Declines (and retires the handler) when there is no body; otherwise
+  // takes the request and hands the send to the tunnel caller. A present
+  // 0-byte body is sent as a header-only frame.
   bool ProcessRequest(const TunnelRequest& request,
                       std::shared_ptr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
   void Decline() override;
   bool ReadsRequestBody() const override { return true; }
 
-  // Sends the body as a type-0 frame and arms the time-out.
+  // On the tunnel caller: sends the body as a type-0 frame, unless the
+  // request was answered before its send began.
   bool SendRequest(const std::vector<uint8_t>& requestBody);
   // Sends one frame tagged with this request's id, opening the game
   // connection first if there is none.
@@ -100,16 +105,24 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
  private:
   friend std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
 
-  // On the tunnel caller: the send, unless the request is already answered.
-  void SendQueued(const std::vector<uint8_t>& requestBody);
-  // On the completion runner: a queued send failed.
+  // What a finished request lets go of, outside the table lock.
+  struct Outcome {
+    std::shared_ptr<ResponseCallback> callback;
+    DelayedTask timeout;
+    std::shared_ptr<CPB_TimeCapsuleHandler> entry;  // the table's reference
+  };
+
+  // Table lock held: the only way out of kCreated, kSending and kWaiting.
+  Outcome FinishLocked(State to);
+  // On the completion runner: the send failed.
   void FailSend();
   static bool Done(State state) { return state == State::kCompleted || state == State::kDeclined; }
 
-  int32_t requestId_ = 0;
-  // Under the table lock.
+  int32_t requestId_ = 0;  // set once, before the handler is shared
+  // Under the table lock: state_, callback_, timeout_, and body_ until the
+  // request is done; then body_, answerFixed_ and timedOut_ are the
+  // engine's, which reads the response on one thread.
   State state_ = State::kCreated;
-  bool taken_ = false;  // ProcessRequest returned true
   DelayedTask timeout_;
   bool answerFixed_ = false;
   bool timedOut_ = false;
@@ -157,11 +170,12 @@ int32_t CurrentGameConnection();
 // Changing the tunnel forgets the game connection.
 void SetTimeCapsuleTunnel(TunnelLibrary* tunnel);
 void SetCompletionRunner(std::shared_ptr<CompletionRunner> runner);
-// nullptr (the default): the tunnel's calls run on the thread that hands the
-// request over. The program sets a TunnelThread.
+// nullptr restores the default, an InlineTunnelCaller: the tunnel's calls
+// run on the thread that hands the request over. The program sets a
+// TunnelThread.
 void SetTunnelCaller(std::shared_ptr<TunnelCaller> caller);
 
 // The tunnel library's checks finished, and the library bound, on the
-// tunnel caller's thread (if one is set): its trial load then runs beside
+// tunnel caller's thread: with a TunnelThread, its trial load then runs beside
 // the engine's start-up rather than before it.
 void BindTunnelInBackground();

@@ -14,6 +14,12 @@ class TunnelCaller {
   virtual void Post(Task task) = 0;
 };
 
+// Runs each task inside Post, on the poster's thread.
+class InlineTunnelCaller final : public TunnelCaller {
+ public:
+  void Post(Task task) override { task(); }
+};
+
 // One thread of its own, in posting order. Joined when destroyed, after the
 // task at hand (the program never destroys its own).
 class TunnelThread final : public TunnelCaller {

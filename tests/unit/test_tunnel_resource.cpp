@@ -33,6 +33,9 @@ class TimeCapsuleTest : public ::testing::Test {
     fake_.reset();
     SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&FakeLibrary()));
     SetCompletionRunner(runner_);
+    // The default caller, inline: each send runs inside ProcessRequest, on
+    // the road the program takes with its TunnelThread.
+    SetTunnelCaller(nullptr);
     PendingRequests::SetNextIdForTesting(1);
   }
 
@@ -114,12 +117,18 @@ TEST_F(TimeCapsuleTest, FirstRequestOpensTheConnectionLaterOnesReuseIt) {
   EXPECT_EQ(b.handle, CurrentGameConnection());
 }
 
-TEST_F(TimeCapsuleTest, RefusedConnectionDeclinesAndIsRetriedNextRequest) {
+// A request whose send fails was taken (the failure is known on the tunnel
+// caller) and is cancelled once, from the completion runner, with its
+// time-out; the engine then fails it.
+TEST_F(TimeCapsuleTest, RefusedConnectionCancelsAndIsRetriedNextRequest) {
   fake_.refuseConnect(1);
   const Issued refused = Issue(Bytes("a"));
-  EXPECT_FALSE(refused.accepted);
-  EXPECT_FALSE(PendingRequests::Contains(refused.handler->RequestId()));
+  EXPECT_TRUE(refused.accepted);
   EXPECT_EQ(CurrentGameConnection(), 0);
+  runner_->RunDue();
+  EXPECT_EQ(refused.callback->cancelled(), 1);
+  EXPECT_FALSE(PendingRequests::Contains(refused.handler->RequestId()));
+  EXPECT_EQ(runner_->Queued(), 0u);  // the time-out went with it
 
   fake_.refuseConnect(0);
   const Issued retried = Issue(Bytes("b"));
@@ -128,15 +137,18 @@ TEST_F(TimeCapsuleTest, RefusedConnectionDeclinesAndIsRetriedNextRequest) {
   EXPECT_NE(CurrentGameConnection(), 0);
 
   runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
-  EXPECT_EQ(refused.callback->continued(), 0);  // declined requests are never continued
+  EXPECT_EQ(refused.callback->continued(), 0);  // cancelled requests are never continued
+  EXPECT_EQ(refused.callback->cancelled(), 1);
+  EXPECT_EQ(retried.callback->continued(), 1);
 }
 
-TEST_F(TimeCapsuleTest, UnusableTunnelDeclinesAndIsNotRetried) {
+TEST_F(TimeCapsuleTest, UnusableTunnelCancelsAndIsNotRetried) {
   const TunnelLibrary unusable({SKYLUME_NOCLOSE_CHANLINK});
   SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(&unusable));
   for (int i = 0; i < 2; ++i) {
     const Issued issued = Issue(Bytes("a"));
-    EXPECT_FALSE(issued.accepted);
+    runner_->RunDue();
+    EXPECT_EQ(issued.callback->cancelled(), 1);
     EXPECT_EQ(CurrentGameConnection(), kTunnelUnusable);
     EXPECT_EQ(PendingRequests::Size(), 0u);
   }
@@ -166,12 +178,20 @@ TEST_F(TimeCapsuleTest, RequestWithoutBodyIsDeclinedAndNothingIsSent) {
   EXPECT_EQ(runner_->Queued(), 0u);
 }
 
-TEST_F(TimeCapsuleTest, FailedSendIsDeclined) {
+TEST_F(TimeCapsuleTest, FailedSendIsCancelledOnce) {
   fake_.setSendResult(3);
   const Issued issued = Issue(Bytes("a"));
-  EXPECT_FALSE(issued.accepted);
+  EXPECT_TRUE(issued.accepted);
+  EXPECT_EQ(issued.callback->cancelled(), 0);  // from the runner, never inside the send
+  runner_->RunDue();
+  EXPECT_EQ(issued.callback->cancelled(), 1);
+  EXPECT_EQ(issued.handler->state(), CPB_TimeCapsuleHandler::State::kDeclined);
   EXPECT_EQ(PendingRequests::Size(), 0u);
-  EXPECT_EQ(runner_->Queued(), 0u);  // no time-out armed
+  EXPECT_EQ(runner_->Queued(), 0u);  // its time-out went with it
+  FromGame(Frame(0, issued.handler->RequestId(), Bytes("late")));
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  EXPECT_EQ(issued.callback->continued(), 0);
+  EXPECT_EQ(issued.callback->cancelled(), 1);
 }
 
 std::vector<uint8_t> Pattern(size_t size) {
