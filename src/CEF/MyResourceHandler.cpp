@@ -16,7 +16,7 @@ namespace {
 
 struct PendingTable {
   std::mutex lock;
-  std::map<int32_t, std::shared_ptr<CPB_TimeCapsuleHandler>> handlers;
+  std::map<int32_t, CefRefPtr<CPB_TimeCapsuleHandler>> handlers;
   int32_t nextId = 1;
 };
 
@@ -87,8 +87,7 @@ bool CResHandler::ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytes
   return true;
 }
 
-bool MyResourceHandler::ProcessRequest(const TunnelRequest&,
-                                       std::shared_ptr<ResponseCallback> callback) {
+bool MyResourceHandler::ProcessRequest(const TunnelRequest&, CefRefPtr<ResponseCallback> callback) {
   body_.assign(kHelloBody, kHelloBody + sizeof kHelloBody - 1);
   callback_ = std::move(callback);
   if (callback_ != nullptr) callback_->Continue();
@@ -113,7 +112,7 @@ bool PendingRequests::Contains(int32_t id) {
   return Table().handlers.count(id) != 0;
 }
 
-std::shared_ptr<CPB_TimeCapsuleHandler> PendingRequests::Find(int32_t id) {
+CefRefPtr<CPB_TimeCapsuleHandler> PendingRequests::Find(int32_t id) {
   std::lock_guard guard(Table().lock);
   const auto it = Table().handlers.find(id);
   return it == Table().handlers.end() ? nullptr : it->second;
@@ -133,8 +132,8 @@ int32_t AllocateRequestId() {
   return id;
 }
 
-std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
-  auto handler = std::make_shared<CPB_TimeCapsuleHandler>();
+CefRefPtr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
+  CefRefPtr<CPB_TimeCapsuleHandler> handler(new CPB_TimeCapsuleHandler());
   std::lock_guard guard(Table().lock);
   handler->requestId_ = AllocateRequestId();
   Table().handlers[handler->requestId_] = handler;
@@ -142,12 +141,12 @@ std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
 }
 
 bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
-                                            std::shared_ptr<ResponseCallback> callback) {
+                                            CefRefPtr<ResponseCallback> callback) {
   if (!request.body.has_value()) {
     Decline();
     return false;
   }
-  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  const CefRefPtr<CPB_TimeCapsuleHandler> self(this);
   {
     std::lock_guard guard(Table().lock);
     if (Done(state_)) return false;  // declined before the engine got here
@@ -170,7 +169,7 @@ bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody
     if (state_ == State::kSending) state_ = State::kWaiting;
     return true;
   }
-  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  const CefRefPtr<CPB_TimeCapsuleHandler> self(this);
   Runner()->PostTask([self] { self->FailSend(); });
   return false;
 }
@@ -212,7 +211,7 @@ void CPB_TimeCapsuleHandler::SetReply(std::vector<uint8_t> reply) {
     std::lock_guard guard(Table().lock);
     if (!Done(state_)) body_ = std::move(reply);
   }
-  auto self = std::static_pointer_cast<CPB_TimeCapsuleHandler>(shared_from_this());
+  const CefRefPtr<CPB_TimeCapsuleHandler> self(this);
   Runner()->PostTask([self] { self->Execute(); });
 }
 
@@ -261,12 +260,12 @@ void CPB_TimeCapsuleHandler::GetResponseHeaders(TunnelResponse& response) {
 
 void OnGameMessage(int32_t, int32_t type, int32_t id, const uint8_t* payload, int32_t length) {
   if (type != 0 || length < 0) return;
-  const std::shared_ptr<CPB_TimeCapsuleHandler> handler = PendingRequests::Find(id);
+  const CefRefPtr<CPB_TimeCapsuleHandler> handler = PendingRequests::Find(id);
   if (handler == nullptr) return;
   handler->SetReply(std::vector<uint8_t>(payload, payload + length));
 }
 
-std::shared_ptr<ResourceHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
+CefRefPtr<ResourceHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
   // Only the host matters here. Left encoded and parsed leniently, so query
   // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
   // into a different one.
@@ -276,7 +275,7 @@ std::shared_ptr<ResourceHandler> MySchemeHandlerFactory::Create(const std::strin
   if (uri != nullptr && g_strcmp0(g_uri_get_host(uri.get()), kTimeCapsuleHost) == 0) {
     return CreateTimeCapsuleHandler();
   }
-  return std::make_shared<MyResourceHandler>();
+  return new MyResourceHandler();
 }
 
 int32_t CurrentGameConnection() {

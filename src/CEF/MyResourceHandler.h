@@ -6,9 +6,9 @@
 // The engine (TimeCapsuleScheme.h for WebKit) turns its requests into
 // TunnelRequest, drives the handler and reads the response.
 //
-// Ownership: handlers are std::shared_ptr. A pending time-capsule handler is
-// held by PendingRequests, by every task posted for it and by the adapter;
-// it lives until the last of them lets go.
+// Ownership: handlers are reference counted (CefRefPtr). A pending
+// time-capsule handler is held by PendingRequests, by every task posted for
+// it and by the adapter; it lives until the last of them lets go.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
 inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
 inline constexpr char kTimeoutBody[] = "TIMEOUT.";
 
-class CResHandler : public ResourceHandler, public std::enable_shared_from_this<CResHandler> {
+class CResHandler : public ResourceHandler {
  public:
   bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) override;
 
@@ -39,7 +39,7 @@ class CResHandler : public ResourceHandler, public std::enable_shared_from_this<
   void Cancel() {}
 
  protected:
-  std::shared_ptr<ResponseCallback> callback_;
+  CefRefPtr<ResponseCallback> callback_;
   std::vector<uint8_t> body_;
 
  private:
@@ -49,8 +49,7 @@ class CResHandler : public ResourceHandler, public std::enable_shared_from_this<
 // Answers every request with "hello cef".
 class MyResourceHandler final : public CResHandler {
  public:
-  bool ProcessRequest(const TunnelRequest& request,
-                      std::shared_ptr<ResponseCallback> callback) override;
+  bool ProcessRequest(const TunnelRequest& request, CefRefPtr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
 };
 
@@ -83,8 +82,7 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   // Declines (and retires the handler) when there is no body; otherwise
   // takes the request and hands the send to the tunnel caller. A present
   // 0-byte body is sent as a header-only frame.
-  bool ProcessRequest(const TunnelRequest& request,
-                      std::shared_ptr<ResponseCallback> callback) override;
+  bool ProcessRequest(const TunnelRequest& request, CefRefPtr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
   void Decline() override;
   bool ReadsRequestBody() const override { return true; }
@@ -103,13 +101,13 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   State state() const;
 
  private:
-  friend std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
+  friend CefRefPtr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
 
   // What a finished request lets go of, outside the table lock.
   struct Outcome {
-    std::shared_ptr<ResponseCallback> callback;
+    CefRefPtr<ResponseCallback> callback;
     DelayedTask timeout;
-    std::shared_ptr<CPB_TimeCapsuleHandler> entry;  // the table's reference
+    CefRefPtr<CPB_TimeCapsuleHandler> entry;  // the table's reference
   };
 
   // Table lock held: the only way out of kCreated, kSending and kWaiting.
@@ -136,7 +134,7 @@ class PendingRequests {
   static std::mutex& TableLock();
   static size_t Size();
   static bool Contains(int32_t id);
-  static std::shared_ptr<CPB_TimeCapsuleHandler> Find(int32_t id);
+  static CefRefPtr<CPB_TimeCapsuleHandler> Find(int32_t id);
   // Sets the counter; for tests of id allocation.
   static void SetNextIdForTesting(int32_t next);
 };
@@ -146,7 +144,7 @@ class PendingRequests {
 int32_t AllocateRequestId();
 
 // A new handler with a fresh id, already entered in PendingRequests.
-std::shared_ptr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
+CefRefPtr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler();
 
 // The tunnel's receive handler: routes type-0 frames to the pending request
 // with that id; anything else is dropped.
@@ -157,7 +155,7 @@ class MySchemeHandlerFactory final : public SchemeHandlerFactory {
  public:
   // Host exactly "timecapsule" -> time-capsule handler; anything else,
   // including URLs that do not parse, -> MyResourceHandler.
-  std::shared_ptr<ResourceHandler> Create(const std::string& url) const override;
+  CefRefPtr<ResourceHandler> Create(const std::string& url) const override;
 };
 
 // The connection handle to the game: 0 until the first request opens it, and

@@ -140,7 +140,7 @@ WebKitWebContext* BrowserContext() { return TheEngine().context.get(); }
 WebKitSettings* BrowserSettings() { return TheEngine().settings.get(); }
 
 void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
-                                  std::shared_ptr<const SchemeHandlerFactory> factory) {
+                                  CefRefPtr<SchemeHandlerFactory> factory) {
   WebKitWebContext* context = BrowserContext();
   if (context == nullptr) return;
   // Only http://timecapsule is ever routed here, by the web extension.

@@ -24,7 +24,7 @@ WebKitSettings* BrowserSettings();
 // itself, so the web extension rewrites such requests to an internal scheme
 // served here.
 void RegisterSchemeHandlerFactory(const char* scheme, const char* domain,
-                                  std::shared_ptr<const SchemeHandlerFactory> factory);
+                                  CefRefPtr<SchemeHandlerFactory> factory);
 
 // Closes every browser. The process goes on.
 void ShutdownBrowserEngine();

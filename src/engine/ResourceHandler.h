@@ -1,15 +1,17 @@
 // What the engine asks of the program's resource handlers, and the request
 // and response it hands them: the engine side of a registered scheme.
 //
-// Ownership: handlers are std::shared_ptr; the engine holds one until it has
-// read the response or given up on the request.
+// Ownership: handlers, callbacks and factories are reference counted
+// (RefCounted, held through CefRefPtr) like every engine object; the engine
+// holds a handler until it has read the response or given up on the request.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "RefCounted.h"
 
 struct TunnelRequest {
   std::string url;
@@ -24,23 +26,20 @@ struct TunnelResponse {
   int64_t length = 0;
 };
 
-class ResponseCallback {
+class ResponseCallback : public RefCounted {
  public:
-  virtual ~ResponseCallback() = default;
   // The response is ready: headers and body may now be read.
   virtual void Continue() = 0;
   // The handler gave up on a request it had taken: the request fails.
   virtual void Cancel() = 0;
 };
 
-class ResourceHandler {
+class ResourceHandler : public RefCounted {
  public:
-  virtual ~ResourceHandler() = default;
-
   // true: the handler takes the request and calls callback->Continue() once,
   // now or later. false: declined, the callback is never called.
   virtual bool ProcessRequest(const TunnelRequest& request,
-                              std::shared_ptr<ResponseCallback> callback) = 0;
+                              CefRefPtr<ResponseCallback> callback) = 0;
   // Only after Continue.
   virtual void GetResponseHeaders(TunnelResponse& response) = 0;
   // Copies up to bytesToRead bytes from where the last call stopped; false
@@ -55,8 +54,7 @@ class ResourceHandler {
 };
 
 // Makes the handler of each request of a registered scheme and domain.
-class SchemeHandlerFactory {
+class SchemeHandlerFactory : public RefCounted {
  public:
-  virtual ~SchemeHandlerFactory() = default;
-  virtual std::shared_ptr<ResourceHandler> Create(const std::string& url) const = 0;
+  virtual CefRefPtr<ResourceHandler> Create(const std::string& url) const = 0;
 };

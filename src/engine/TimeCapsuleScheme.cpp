@@ -28,17 +28,16 @@ enum SchemeError { kNoBody = 1, kDeclined };
 
 struct Registration {
   std::string scheme;
-  std::shared_ptr<const SchemeHandlerFactory> factory;
+  CefRefPtr<SchemeHandlerFactory> factory;
 };
 
 // Finishes one WebKit request exactly once, on the main thread. Holds the
 // request (and the handler) until then.
-class SchemeRequestCallback final : public ResponseCallback,
-                                    public std::enable_shared_from_this<SchemeRequestCallback> {
+class SchemeRequestCallback final : public ResponseCallback {
  public:
   explicit SchemeRequestCallback(WebKitURISchemeRequest* request) : request_(Retain(request)) {}
 
-  void Attach(std::shared_ptr<ResourceHandler> handler) { handler_ = std::move(handler); }
+  void Attach(CefRefPtr<ResourceHandler> handler) { handler_ = std::move(handler); }
 
   void Continue() override {
     OnMainThread([](SchemeRequestCallback& self) { self.FinishWithResponse(); });
@@ -53,7 +52,7 @@ class SchemeRequestCallback final : public ResponseCallback,
     finished_ = true;
     const auto error = Adopt(g_error_new_literal(SchemeErrorQuark(), code, message));
     webkit_uri_scheme_request_finish_error(request_.get(), error.get());
-    Release();
+    LetGo();
   }
 
   // Answers with status and a text of the program's own, before any tunnel
@@ -63,7 +62,7 @@ class SchemeRequestCallback final : public ResponseCallback,
     finished_ = true;
     FinishRequest(request_.get(), status, "text/plain; charset=utf-8",
                   new std::vector<uint8_t>(text.begin(), text.end()));
-    Release();
+    LetGo();
   }
 
  private:
@@ -76,7 +75,7 @@ class SchemeRequestCallback final : public ResponseCallback,
       return;
     }
     PostToMainThread("skylume: scheme request finish",
-                     [self = shared_from_this(), step] { step(*self); });
+                     [self = CefRefPtr<SchemeRequestCallback>(this), step] { step(*self); });
   }
 
   void FinishWithResponse() {
@@ -98,7 +97,7 @@ class SchemeRequestCallback final : public ResponseCallback,
     }
     data->resize(filled);
     FinishRequest(request_.get(), head.status, head.mime, data);
-    Release();
+    LetGo();
   }
 
   // Takes data.
@@ -120,13 +119,13 @@ class SchemeRequestCallback final : public ResponseCallback,
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
-  void Release() {
-    handler_.reset();
+  void LetGo() {
+    handler_ = nullptr;
     request_.reset();
   }
 
   GRef<WebKitURISchemeRequest> request_;
-  std::shared_ptr<ResourceHandler> handler_;
+  CefRefPtr<ResourceHandler> handler_;
   bool finished_ = false;
 };
 
@@ -136,11 +135,11 @@ class SchemeRequestCallback final : public ResponseCallback,
 // bytes is declined. Other handlers get no body.
 void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
   const auto& registration = *static_cast<const Registration*>(userData);
-  auto callback = std::make_shared<SchemeRequestCallback>(request);
+  const CefRefPtr<SchemeRequestCallback> callback(new SchemeRequestCallback(request));
   TunnelRequest tunnelRequest;
   tunnelRequest.url =
       TranslateSchemeUrl(webkit_uri_scheme_request_get_uri(request), registration.scheme.c_str());
-  const std::shared_ptr<ResourceHandler> handler = registration.factory->Create(tunnelRequest.url);
+  const CefRefPtr<ResourceHandler> handler = registration.factory->Create(tunnelRequest.url);
   if (handler->ReadsRequestBody()) {
     SentBody sent = TakeRequestBody(request);
     if (sent.kind == SentBody::Kind::kTooLarge) {
@@ -177,7 +176,7 @@ std::string TranslateSchemeUrl(const char* uri, const char* scheme) {
 }
 
 void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
-                               std::shared_ptr<const SchemeHandlerFactory> factory) {
+                               CefRefPtr<SchemeHandlerFactory> factory) {
   if (context == nullptr || scheme == nullptr || factory == nullptr) return;
   auto* registration = new Registration{scheme, std::move(factory)};
   webkit_web_context_register_uri_scheme(

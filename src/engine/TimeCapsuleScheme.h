@@ -5,7 +5,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <string>
 
 #include "ResourceHandler.h"
@@ -13,7 +12,7 @@
 // Requests whose handler takes a body get the bytes their web process sent
 // beside them (RequestBodies.h), and are declined without. Main thread.
 void RegisterTimeCapsuleScheme(WebKitWebContext* context, const char* scheme,
-                               std::shared_ptr<const SchemeHandlerFactory> factory);
+                               CefRefPtr<SchemeHandlerFactory> factory);
 
 // "<scheme>:rest" -> "http:rest", so routing sees the page's original host;
 // any other URL is returned unchanged.

@@ -69,8 +69,7 @@ int RunEntry(int argc, char** argv) {
       // time-out, never the window procedure.
       SetTunnelCaller(std::make_shared<TunnelThread>());
       BindTunnelInBackground();
-      RegisterSchemeHandlerFactory("http", kTimeCapsuleHost,
-                                   std::make_shared<MySchemeHandlerFactory>());
+      RegisterSchemeHandlerFactory("http", kTimeCapsuleHost, new MySchemeHandlerFactory());
     }  // the engine keeps its own reference
 
     StartHostFollower();

@@ -31,8 +31,8 @@ constexpr int kAnswerers = 4;
 enum class Fate { kAnswered, kAnsweredTwice, kTimedOut };
 
 struct Request {
-  std::shared_ptr<CPB_TimeCapsuleHandler> handler;
-  std::shared_ptr<RecordingCallback> callback;
+  CefRefPtr<CPB_TimeCapsuleHandler> handler;
+  CefRefPtr<RecordingCallback> callback;
   std::vector<uint8_t> body;
   Fate fate = Fate::kAnswered;
 };
@@ -86,9 +86,10 @@ TEST(TimeCapsuleConcurrencyTest, EveryRequestCompletesOnceWithItsOwnAnswer) {
     submitters.emplace_back([&, t] {
       for (int i = t; i < kRequests; i += kSubmitters) {
         Request& r = requests[i];
-        r.handler = std::static_pointer_cast<CPB_TimeCapsuleHandler>(
-            MySchemeHandlerFactory().Create("http://timecapsule/call?i=" + std::to_string(i)));
-        r.callback = std::make_shared<RecordingCallback>();
+        const CefRefPtr<ResourceHandler> created =
+            MySchemeHandlerFactory().Create("http://timecapsule/call?i=" + std::to_string(i));
+        r.handler = static_cast<CPB_TimeCapsuleHandler*>(created.get());
+        r.callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
         r.callback->Attach(r.handler);
         if (!r.handler->ProcessRequest({"http://timecapsule/", r.body}, r.callback)) ++declined;
       }
@@ -202,7 +203,7 @@ TEST(TimeCapsuleConcurrencyTest, OverTheRealTunnelRepliesFindTheirRequests) {
   std::vector<Request> requests(kCount);
   for (int i = 0; i < kCount; ++i) {
     requests[i].body = BodyFor(i);
-    requests[i].callback = std::make_shared<RecordingCallback>();
+    requests[i].callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
     requests[i].callback->onContinue = [&] {
       if (--remaining == 0) g_main_loop_quit(loop);
     };

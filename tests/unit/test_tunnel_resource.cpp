@@ -48,15 +48,15 @@ class TimeCapsuleTest : public ::testing::Test {
   }
 
   struct Issued {
-    std::shared_ptr<CPB_TimeCapsuleHandler> handler;
-    std::shared_ptr<RecordingCallback> callback;
+    CefRefPtr<CPB_TimeCapsuleHandler> handler;
+    CefRefPtr<RecordingCallback> callback;
     bool accepted = false;
   };
 
   Issued Issue(std::optional<std::vector<uint8_t>> body) {
     Issued issued;
     issued.handler = CreateTimeCapsuleHandler();
-    issued.callback = std::make_shared<RecordingCallback>();
+    issued.callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
     issued.callback->Attach(issued.handler);
     issued.accepted = issued.handler->ProcessRequest({"http://timecapsule/api", std::move(body)},
                                                      issued.callback);
@@ -228,13 +228,11 @@ TEST_F(TimeCapsuleTest, CompletionCancelsTheTimeOutAndFreesTheHandler) {
   runner_->RunDue();
   declined.handler->Decline();
   EXPECT_EQ(runner_->Queued(), 0u);
-  std::weak_ptr<CPB_TimeCapsuleHandler> a = replied.handler, b = declined.handler;
-  replied.handler.reset();
-  replied.callback.reset();
-  declined.handler.reset();
-  declined.callback.reset();
-  EXPECT_TRUE(a.expired());
-  EXPECT_TRUE(b.expired());
+  // Nothing but the test holds either any longer: no table entry, no task.
+  replied.callback = nullptr;
+  declined.callback = nullptr;
+  EXPECT_TRUE(replied.handler->HasOneRef());
+  EXPECT_TRUE(declined.handler->HasOneRef());
 }
 
 // The production runner's cancel: the task never runs, and a cancel after
@@ -330,7 +328,7 @@ TEST_F(TimeCapsuleTest, ReplyIsReadInBoundedChunks) {
     int count = 0;
   };
   const auto handler = CreateTimeCapsuleHandler();
-  const auto counting = std::make_shared<Counting>();
+  const CefRefPtr<Counting> counting(new Counting());
   ASSERT_TRUE(handler->ProcessRequest({"http://timecapsule/", Bytes("q")}, counting));
   const std::vector<uint8_t> reply = Pattern(10);
   FromGame(Frame(0, handler->RequestId(), reply));
@@ -354,8 +352,9 @@ TEST_F(TimeCapsuleTest, ReplyIsReadInBoundedChunks) {
 }
 
 TEST(ResourceReadTest, ReadsFromWhereTheLastCallStopped) {
-  MyResourceHandler handler;
-  auto callback = std::make_shared<RecordingCallback>();
+  const CefRefPtr<MyResourceHandler> owned(new MyResourceHandler());
+  MyResourceHandler& handler = *owned;
+  auto callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
   ASSERT_TRUE(handler.ProcessRequest({"http://example.com/", std::nullopt}, callback));
   std::string collected;
   std::vector<int32_t> sizes;
@@ -373,8 +372,8 @@ TEST(ResourceReadTest, ReadsFromWhereTheLastCallStopped) {
 }
 
 TEST(ResourceReadTest, OtherHostsAnswerHelloAtOnce) {
-  auto handler = std::make_shared<MyResourceHandler>();
-  auto callback = std::make_shared<RecordingCallback>();
+  const CefRefPtr<MyResourceHandler> handler(new MyResourceHandler());
+  auto callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
   callback->Attach(handler);
   EXPECT_TRUE(handler->ProcessRequest({"http://example.com/", Bytes("ignored")}, callback));
   ASSERT_EQ(callback->continued(), 1);  // within ProcessRequest
@@ -414,7 +413,7 @@ TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const size_t before = PendingRequests::Size();
-    const std::shared_ptr<ResourceHandler> handler = factory.Create(c.url);
+    const CefRefPtr<ResourceHandler> handler = factory.Create(c.url);
     ASSERT_NE(handler, nullptr);
     const auto* timeCapsule = dynamic_cast<CPB_TimeCapsuleHandler*>(handler.get());
     EXPECT_EQ(timeCapsule != nullptr, c.timeCapsule);
@@ -462,7 +461,7 @@ TEST(MainThreadRunnerTest, ReplyFromTheDeliveryThreadCompletesOnTheMainThread) {
   SetCompletionRunner(nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto handler = CreateTimeCapsuleHandler();
-  auto callback = std::make_shared<RecordingCallback>();
+  auto callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
   callback->Attach(handler);
   std::thread::id continuedOn;
   callback->onContinue = [&] {

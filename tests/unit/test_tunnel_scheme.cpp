@@ -81,8 +81,7 @@ class SchemeTest : public ::testing::Test {
                        webkit_web_context_set_web_extensions_directory(context, SKYLUME_WEBEXT_DIR);
                      }),
                      nullptr);
-    RegisterTimeCapsuleScheme(context_, kTimeCapsuleInternalScheme,
-                              std::make_shared<MySchemeHandlerFactory>());
+    RegisterTimeCapsuleScheme(context_, kTimeCapsuleInternalScheme, new MySchemeHandlerFactory());
     view_ = NewView();
   }
 

@@ -243,13 +243,13 @@ class ManualRunner final : public CompletionRunner {
 // body from the handler, and counts how often it was called.
 class RecordingCallback final : public ResponseCallback {
  public:
-  void Attach(std::shared_ptr<CResHandler> handler) {
+  void Attach(CefRefPtr<CResHandler> handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
 
   void Continue() override {
-    std::shared_ptr<CResHandler> handler;
+    CefRefPtr<CResHandler> handler;
     {
       std::lock_guard lock(mutex_);
       handler = std::move(handler_);
@@ -277,7 +277,7 @@ class RecordingCallback final : public ResponseCallback {
   void Cancel() override {
     {
       std::lock_guard lock(mutex_);
-      handler_.reset();
+      handler_ = nullptr;
       ++cancelled_;
     }
     done_.notify_all();
@@ -305,7 +305,7 @@ class RecordingCallback final : public ResponseCallback {
  private:
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::shared_ptr<CResHandler> handler_;
+  CefRefPtr<CResHandler> handler_;
   TunnelResponse response_;
   std::vector<uint8_t> body_;
   int continued_ = 0;
