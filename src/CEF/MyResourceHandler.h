@@ -34,10 +34,6 @@ class CResHandler : public ResourceHandler {
  public:
   bool ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytesRead) override;
 
-  bool CanGetCookie() const { return false; }
-  bool CanSetCookie() const { return false; }
-  void Cancel() {}
-
  protected:
   CefRefPtr<ResponseCallback> callback_;
   std::vector<uint8_t> body_;

@@ -381,8 +381,6 @@ TEST(ResourceReadTest, OtherHostsAnswerHelloAtOnce) {
   EXPECT_EQ(callback->response().mime, "text/plain");
   EXPECT_EQ(callback->response().length, 9);
   EXPECT_EQ(callback->body(), Bytes("hello cef"));
-  EXPECT_FALSE(handler->CanGetCookie());
-  EXPECT_FALSE(handler->CanSetCookie());
 }
 
 TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
