@@ -12,7 +12,6 @@
 namespace gamedouble {
 namespace json {
 
-
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

@@ -13,7 +13,7 @@ namespace gamedouble {
 
 namespace json {
 
-std::string Quote(std::string_view text);         // a JSON string literal
+std::string Quote(std::string_view text);  // a JSON string literal
 
 std::string Message(uint32_t msg, uint32_t wParam, uint32_t lParam);
 std::string CopyData(uint32_t wParam, uint32_t dwData, std::span<const uint8_t> bytes);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-
 namespace gamedouble {
 namespace {
 
@@ -55,7 +54,6 @@ std::optional<uint32_t> ParseWord(std::string_view text) {
   }
   return static_cast<uint32_t>(*value);
 }
-
 
 std::optional<Geometry> ParseGeometry(std::string_view text) {
   size_t cross = text.find('x');
