@@ -24,23 +24,29 @@ struct KnownFrame {
   guint64 pageId;
   std::string claimedUri;  // empty: not claimed
 };
-std::map<guint64, KnownFrame> frames;
+std::map<guint64, KnownFrame>& Frames() {
+  static auto* frames = new std::map<guint64, KnownFrame>;
+  return *frames;
+}
 // Each page's main frame, from the default world, where every document's
 // window object is cleared.
-std::map<guint64, WebKitFrame*> mainFrames;  // weak
+std::map<guint64, WebKitFrame*>& MainFrames() {
+  static auto* mainFrames = new std::map<guint64, WebKitFrame*>;  // weak
+  return *mainFrames;
+}
 
 void OnFrameFinalized(gpointer id, GObject* frame) {
-  frames.erase(static_cast<guint64>(reinterpret_cast<uintptr_t>(id)));
-  std::erase_if(mainFrames, [&](const auto& entry) { return G_OBJECT(entry.second) == frame; });
+  Frames().erase(static_cast<guint64>(reinterpret_cast<uintptr_t>(id)));
+  std::erase_if(MainFrames(), [&](const auto& entry) { return G_OBJECT(entry.second) == frame; });
 }
 
 // Each window object of our world a frame gets makes WebKit create (or
 // hand out) its WebKitFrame: that is when a frame becomes known.
 void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 id = webkit_frame_get_id(frame);
-  if (webkit_frame_is_main_frame(frame)) mainFrames[webkit_web_page_get_id(page)] = frame;
-  if (frames.count(id) != 0) return;
-  frames[id] = KnownFrame{frame, webkit_web_page_get_id(page), {}};
+  if (webkit_frame_is_main_frame(frame)) MainFrames()[webkit_web_page_get_id(page)] = frame;
+  if (Frames().count(id) != 0) return;
+  Frames()[id] = KnownFrame{frame, webkit_web_page_get_id(page), {}};
   g_object_weak_ref(G_OBJECT(frame), OnFrameFinalized,
                     reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
 }
@@ -50,13 +56,14 @@ constexpr char kWalkFrames[] =
     ;
 
 void WalkFrames(WebKitWebPage* page) {
-  auto found = mainFrames.find(webkit_web_page_get_id(page));
-  if (found == mainFrames.end()) return;
+  auto found = MainFrames().find(webkit_web_page_get_id(page));
+  if (found == MainFrames().end()) return;
   WebKitFrame* main = found->second;
   GRef<JSCContext> context =
       Adopt(webkit_frame_get_js_context_for_script_world(main, PrivateWorld()));
   if (!context) return;
-  GRef<JSCValue> result = EvaluateOwnScript(context.get(), kWalkFrames, sizeof kWalkFrames - 1, "WalkFrames.js");
+  GRef<JSCValue> result =
+      EvaluateOwnScript(context.get(), kWalkFrames, sizeof kWalkFrames - 1, "WalkFrames.js");
 }
 
 bool MayBeFrameDocument(const char* uri) {
@@ -78,7 +85,7 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (uri == nullptr || !MayBeFrameDocument(uri)) return FALSE;
   WalkFrames(page);
   guint64 pageId = webkit_web_page_get_id(page);
-  for (auto& [id, known] : frames) {
+  for (auto& [id, known] : Frames()) {
     if (known.pageId != pageId || !known.claimedUri.empty()) continue;
     if (webkit_frame_is_main_frame(known.frame)) continue;
     if (g_strcmp0(webkit_frame_get_uri(known.frame), uri) != 0) continue;
@@ -101,7 +108,8 @@ void ShowErrorDocument(WebKitFrame* frame, const char* html) {
   if (!context) return;
   auto base64 = Adopt(g_base64_encode(reinterpret_cast<const guchar*>(html), strlen(html)));
   std::string address = std::string("data:text/html;charset=utf-8;base64,") + base64.get();
-  GRef<JSCValue> replace = EvaluateOwnScript(context.get(), kReplaceFrame, sizeof kReplaceFrame - 1, "ReplaceFrame.js");
+  GRef<JSCValue> replace =
+      EvaluateOwnScript(context.get(), kReplaceFrame, sizeof kReplaceFrame - 1, "ReplaceFrame.js");
   if (replace && jsc_value_is_function(replace.get())) {
     GRef<JSCValue> result = Adopt(jsc_value_function_call(
         replace.get(), G_TYPE_STRING, address.c_str(), G_TYPE_STRING, html, G_TYPE_NONE));
@@ -118,7 +126,7 @@ gboolean OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     }
     guint64 id = 0;
     g_variant_get(parameters, "(t)", &id);
-    if (auto it = frames.find(id); it != frames.end()) it->second.claimedUri.clear();
+    if (auto it = Frames().find(id); it != Frames().end()) it->second.claimedUri.clear();
     return TRUE;
   }
   if (g_strcmp0(name, kMessageFrameErrorPage) == 0) {
@@ -129,8 +137,8 @@ gboolean OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     const char* uri = nullptr;
     const char* html = nullptr;
     g_variant_get(parameters, "(t&s&s)", &id, &uri, &html);
-    auto it = frames.find(id);
-    if (it == frames.end()) return TRUE;
+    auto it = Frames().find(id);
+    if (it == Frames().end()) return TRUE;
     it->second.claimedUri.clear();
     // The frame may have gone on to another address meanwhile.
     if (g_strcmp0(webkit_frame_get_uri(it->second.frame), uri) == 0) {
