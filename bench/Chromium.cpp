@@ -1,19 +1,17 @@
 #include "Chromium.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
+
+#include "TempDir.h"
 
 namespace bench {
 
 bool HaveChromium() { return std::filesystem::exists("/usr/bin/chromium"); }
 
 const std::string& Chromium::Profile() {
-  static const std::string dir = [] {
-    char path[] = "/tmp/skylume-bench-chromium-XXXXXX";
-    return std::string(mkdtemp(path));
-  }();
-  return dir;
+  static const test_support::TempDir dir("skylume-bench-chromium");
+  static const std::string path = dir.path();
+  return path;
 }
 
 std::vector<std::string> Chromium::Argv(const std::string& url, int x, int y, int w, int h) {

@@ -86,10 +86,7 @@ void FollowLatency(int moves, int idleSeconds) {
   bench::Row("follow latency, game moved → popup moved (median / p99)", follow,
              "the 100 ms pass alone: up to 100 ms", "—");
 
-  pid_t program = 0;
-  if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 1s)) {
-    program = std::stoi(line->substr(line->find("\"pid\":") + 6));
-  }
+  const pid_t program = LaunchedPid(game, 1s).value_or(0);
   // The floor: a thread that only wakes every 100 ms, as the follower's
   // pass does, measured over the same stretch.
   std::atomic<bool> idle{true};

@@ -156,10 +156,7 @@ void Bridge(const Options& o) {
     auto runOurs = [&] {
       GameDouble game(
           {"--url", "file://" SKYLUME_BENCH_PAGES "/bridge.html#" + std::to_string(o.calls)});
-      pid_t program = 0;
-      if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 10s)) {
-        program = std::stoi(line->substr(line->find("\"pid\":") + 6));
-      }
+      const pid_t program = LaunchedPid(game, 10s).value_or(0);
       // The follower's wake-ups over the page's calls, less its 10 passes a
       // second: a reply window among the top-level windows woke it per call.
       long long runs = bench::ThreadRuns(program, "HostFollower");

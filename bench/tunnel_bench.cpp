@@ -106,17 +106,13 @@ int main(int argc, char** argv) {
     GameDouble game({"--reply", "echo", "--tunnel-id", id, "--url",
                      "file://" SKYLUME_BENCH_PAGES "/tunnel.html#" + std::to_string(rounds) + "," +
                          std::to_string(longRun)});
-    pid_t program = 0;
-    if (auto line = game.WaitForLog({"\"event\":\"launched\""}, 10s)) {
-      program = std::stoi(line->substr(line->find("\"pid\":") + 6));
-    }
+    const pid_t program = LaunchedPid(game, 10s).value_or(0);
     json = PageString(game, "#bench ", 300s);
     if (!json) {
       std::printf("the page reported nothing\n");
       return 1;
     }
-    size_t at = json->find("\"inflight\":");
-    if (at != std::string::npos) inflight = json->substr(at + 11);
+    if (auto field = JsonField(*json, "inflight")) inflight = *field;
     if (longRun > 0 && PageString(game, "#long-start", 10s)) {
       bench::Memory before = bench::TreeMemory(program);
       auto end = PageString(game, "#long-end ", std::chrono::seconds(30 + longRun / 50));

@@ -68,12 +68,6 @@ Desktop::Desktop(DesktopKind kind, std::vector<std::string> screens) : kind_(kin
   oldDisplay_ = Env("DISPLAY");
   oldWayland_ = Env("WAYLAND_DISPLAY");
   oldRuntime_ = Env("XDG_RUNTIME_DIR");
-  char dir[] = "/tmp/skylume-desktop-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    error_ = "no temporary folder";
-    return;
-  }
-  dir_ = dir;
   unsetenv("WAYLAND_DISPLAY");
   bool up = kind == DesktopKind::kWeston ? StartWeston() : StartXvfb(screens);
   if (!up) return;
@@ -106,8 +100,6 @@ Desktop::~Desktop() {
   SetEnv("DISPLAY", oldDisplay_);
   SetEnv("WAYLAND_DISPLAY", oldWayland_);
   SetEnv("XDG_RUNTIME_DIR", oldRuntime_);
-  std::error_code ignored;
-  if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
 void Desktop::StartWindowManager(const std::string& command) {

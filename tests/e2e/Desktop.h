@@ -37,7 +37,8 @@ class Desktop {
   bool WaitForWindowManager(bool compositing);
 
   DesktopKind kind_;
-  std::string dir_;
+  TempDir tempDir_{"skylume-desktop"};
+  std::string dir_ = tempDir_.path();
   std::string display_;
   std::optional<std::string> oldDisplay_, oldWayland_, oldRuntime_;
   std::unique_ptr<Process> server_;

@@ -1,6 +1,9 @@
 #include "Harness.h"
 
-#include "Hex.h"
+#include <gtest/gtest.h>
+
+#include "GLibWarnings.h"
+#include "SessionBus.h"
 
 // Xlib after the test framework (see test_window_layer.cpp).
 #include <X11/Xatom.h>
@@ -31,101 +34,72 @@ std::string FixtureUrl(const std::string& name) {
   return std::string("file://") + SKYLUME_FIXTURE_DIR + "/" + name;
 }
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step) {
-  auto deadline = Clock::now() + timeout;
-  while (true) {
-    if (pred()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
+namespace {
+
+// No end-to-end program uses the session bus of whoever runs the tests: one
+// that needs a bus gets its own from the test.
+const bool kNoInheritedBus = [] {
+  setenv("DBUS_SESSION_BUS_ADDRESS", test_support::kNoSessionBus, 1);
+  unsetenv("AT_SPI_BUS_ADDRESS");
+  return true;
+}();
+
+test_support::ProcessOptions Options(const std::string& cwd, bool pipeStdin,
+                                     const std::string& stderrPath = "") {
+  test_support::ProcessOptions options;
+  options.cwd = cwd;
+  options.pipeStdin = pipeStdin;
+  options.stderrPath = stderrPath;
+  return options;
+}
+
+bool IsProgram(const std::vector<std::string>& argv) {
+  return std::filesystem::path(argv.at(0)).filename() == "skylume";
+}
+
+}  // namespace
+
+void StderrWatch::Check() {
+  if (std::exchange(checked_, true)) return;
+  const std::string text = Text();
+  std::fputs(text.c_str(), stderr);
+  for (const auto& line : test_support::GLibWarnings(text, test_support::FailingLogDomains())) {
+    ADD_FAILURE() << "warning: " << line;
   }
 }
 
-Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool pipeStdin) {
-  // A child that has ended must not take the test down when it is written to.
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int fds[2] = {-1, -1};
-  if (pipeStdin) {
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  }
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  // The program, started directly or through the game double, runs with
-  // GLib's warnings fatal: a warning ends it, and the test sees that.
-  std::vector<char*> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "G_DEBUG=", 8) != 0) environment.push_back(*e);
-  }
-  std::string debug = std::string("G_DEBUG=") + kProgramGDebug;
-  const bool isProgram = std::filesystem::path(argv.at(0)).filename() == "skylume";
-  if (isProgram) environment.push_back(debug.data());
-  environment.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(),
-                       isProgram ? environment.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipeStdin) {
-    close(fds[0]);
-    stdinFd_ = fds[1];
-  }
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-}
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool pipeStdin)
+    : Process(argv, Options(cwd, pipeStdin),
+              IsProgram(argv) ? std::make_unique<StderrWatch>() : nullptr) {}
+
+Process::Process(const std::vector<std::string>& argv, test_support::ProcessOptions options,
+                 std::unique_ptr<StderrWatch> watch)
+    : test_support::Process(argv,
+                            [&] {
+                              if (watch) options.stderrPath = watch->path();
+                              return options;
+                            }()),
+      watch_(std::move(watch)) {}
 
 Process::~Process() {
   CloseStdin();
-  if (!status_) {
+  if (Running()) {
     Kill();
     Wait(5s);
   }
+  if (watch_) watch_->Check();
 }
 
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  WaitUntil(
-      [&] {
-        if (status_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return status_.has_value();
-      },
-      timeout, 2ms);
-  return status_;
-}
-
-bool Process::Running() { return !Wait(0ms).has_value(); }
-
-void Process::Write(const std::string& text) {
-  if (stdinFd_ < 0) return;
-  ssize_t n = write(stdinFd_, text.data(), text.size());
-  (void)n;
-}
-
-void Process::CloseStdin() {
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
-}
-
-void Process::Kill() {
-  if (!status_) kill(pid_, SIGKILL);
-}
-
-GameDouble::GameDouble(std::vector<std::string> args) {
-  char path[] = "/tmp/skylume-e2e-log-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  logPath_ = path;
-  std::vector<std::string> argv = {BinDir() + "/game-double", "--log", logPath_, "--env",
-                                   std::string("G_DEBUG=") + kProgramGDebug};
+GameDouble::GameDouble(std::vector<std::string> args, std::vector<std::string> environment) {
+  logPath_ = dir_ / "log.jsonl";
+  std::vector<std::string> argv = {BinDir() + "/game-double", "--log", logPath_};
   argv.insert(argv.end(), args.begin(), args.end());
-  process_ = std::make_unique<Process>(argv, "", true);
+  // The program and its web processes write to the double's stderr.
+  test_support::ProcessOptions options = Options("", true, stderr_.path());
+  options.environment = std::move(environment);
+  process_ = std::make_unique<Process>(argv, options);
   if (auto ready = WaitForLog({"\"event\":\"ready\""})) {
-    size_t at = ready->find("\"host\":");
-    if (at != std::string::npos) host_ = std::stoul(ready->substr(at + 7));
+    host_ = static_cast<xwin::WindowId>(JsonNumber(*ready, "host").value_or(0));
   }
 }
 
@@ -134,7 +108,7 @@ GameDouble::~GameDouble() {
   process_->CloseStdin();
   process_->Wait(3s);
   process_.reset();
-  unlink(logPath_.c_str());
+  stderr_.Check();
 }
 
 void GameDouble::Command(const std::string& line) { process_->Write(line + "\n"); }
@@ -185,9 +159,8 @@ std::optional<std::string> GameDouble::WaitForLog(const std::vector<std::string>
 std::optional<int> GameDouble::WaitProgramExit(std::chrono::milliseconds timeout) const {
   auto line = WaitForLog({"\"event\":\"exit\""}, timeout);
   if (!line) return std::nullopt;
-  size_t at = line->find("\"code\":");
-  if (at == std::string::npos) return 128 + std::stoi(line->substr(line->find("\"signal\":") + 9));
-  return std::stoi(line->substr(at + 7));
+  if (const auto code = JsonNumber(*line, "code")) return static_cast<int>(*code);
+  return 128 + static_cast<int>(JsonNumber(*line, "signal").value_or(0));
 }
 
 Screen::Screen() : connection_(xwin::Connection::Open()) {
@@ -340,27 +313,15 @@ std::vector<ChildProcess> ChildProcesses(pid_t parent) {
   return children;
 }
 
-std::optional<pid_t> LaunchedPid(const GameDouble& game) {
-  const auto launched = game.WaitForLog({"\"event\":\"launched\""});
+std::optional<pid_t> LaunchedPid(const GameDouble& game, std::chrono::milliseconds timeout) {
+  const auto launched = game.WaitForLog({"\"event\":\"launched\""}, timeout);
   if (!launched) return std::nullopt;
-  return std::stoi(launched->substr(launched->find("\"pid\":") + 6));
-}
-
-std::string Hex(const std::string& bytes) { return HexEncode(bytes); }
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
+  if (const auto pid = JsonNumber(*launched, "pid")) return static_cast<pid_t>(*pid);
+  return std::nullopt;
 }
 
 std::string CopyDataText(const std::string& line) {
-  size_t at = line.find("\"data\":\"");
-  if (at == std::string::npos) return {};
-  at += 8;
-  return Unhex(line.substr(at, line.find('"', at) - at));
+  return test_support::JsonHexField(line, "data");
 }
 
 }  // namespace e2e

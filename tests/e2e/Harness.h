@@ -6,53 +6,63 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HexText.h"
+#include "JsonLog.h"
+#include "Process.h"
+#include "StderrCapture.h"
+#include "TempDir.h"
 #include "WindowLayer.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using test_support::Clock;
+using test_support::Hex;
+using test_support::JsonField;
+using test_support::JsonNumber;
+using test_support::TempDir;
+using test_support::Unhex;
+using test_support::WaitUntil;
 
 std::string BinDir();
-
-// G_DEBUG for every run of the program: GLib warnings and criticals end it.
-inline constexpr const char* kProgramGDebug = "fatal-warnings";
 std::string FixtureUrl(const std::string& name);  // file:// URL of tests/fixtures/NAME
 
-// Polls until pred holds or the time is up.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step = 5ms);
+// Keeps the stderr of a program and the processes it starts; when checked,
+// passes the text on to the test's stderr and fails the test on each
+// warning of FailingLogDomains().
+class StderrWatch : public test_support::StderrCapture {
+ public:
+  void Check();
 
-// A child process with its exit status.
-class Process {
+ private:
+  bool checked_ = false;
+};
+
+// A child process. The program itself runs with its stderr watched, and
+// the session bus the test set up (none unless it did).
+class Process : public test_support::Process {
  public:
   Process(const std::vector<std::string>& argv, const std::string& cwd = "",
           bool pipeStdin = false);
+  // With the options as given; the watch, if any, takes its stderr.
+  Process(const std::vector<std::string>& argv, test_support::ProcessOptions options,
+          std::unique_ptr<StderrWatch> watch = nullptr);
   ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  pid_t pid() const { return pid_; }
-  // Exit code (or 128+signal) once it ended within timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
-  bool Running();
-  void Write(const std::string& text);
-  void CloseStdin();
-  void Kill();
 
  private:
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  std::optional<int> status_;
+  std::unique_ptr<StderrWatch> watch_;
 };
 
 // The game double with a log file, commands on its stdin.
 class GameDouble {
  public:
-  explicit GameDouble(std::vector<std::string> args);
+  // environment: changes for the double and the program (see ProcessOptions).
+  explicit GameDouble(std::vector<std::string> args, std::vector<std::string> environment = {});
   ~GameDouble();
 
   void Command(const std::string& line);
@@ -63,10 +73,14 @@ class GameDouble {
   // The program's exit code as the double reported it.
   std::optional<int> WaitProgramExit(std::chrono::milliseconds timeout = 10s) const;
   xwin::WindowId host() const { return host_; }
+  // What the double, the program and its web processes wrote to stderr.
+  std::string Stderr() const { return stderr_.Text(); }
   Process& process() { return *process_; }
 
  private:
+  TempDir dir_{"skylume-e2e-game"};
   std::string logPath_;
+  StderrWatch stderr_;
   std::unique_ptr<Process> process_;
   xwin::WindowId host_ = 0;
 };
@@ -114,11 +128,8 @@ struct ChildProcess {
 std::vector<ChildProcess> ChildProcesses(pid_t parent);
 
 // The program's pid from the double's "launched" line, once it is there.
-std::optional<pid_t> LaunchedPid(const GameDouble& game);
+std::optional<pid_t> LaunchedPid(const GameDouble& game, std::chrono::milliseconds timeout = 10s);
 
-// The JSON log's hex for bytes, and back.
-std::string Hex(const std::string& bytes);
-std::string Unhex(const std::string& hex);
 // The bytes of a copy-data log line's "data" field.
 std::string CopyDataText(const std::string& line);
 

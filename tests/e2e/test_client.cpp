@@ -2,7 +2,7 @@
 // tools, the browser list, popups and the Views window of the real program
 // over the game double. Menus and page text are read the way assistive
 // technology reads them (AT-SPI on a private session bus); clicks come from
-// XTest; the program's stderr is kept through a wrapper that execs it.
+// XTest; the program's stderr is read from the game double's.
 #include <gtest/gtest.h>
 // Xlib and AT-SPI after the test framework.
 #include <X11/Xatom.h>
@@ -27,174 +27,22 @@
 #include <sstream>
 #include <thread>
 
+#include "Accessibility.h"
+#include "GRef.h"
 #include "Harness.h"
 
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- buses
-
-// A session bus and the accessibility bus it activates, for this test
-// process and every program it starts. One per process: libatspi keeps its
-// connection.
-class AccessibilityBus {
- public:
-  static void Ensure() {
-    static AccessibilityBus bus;
-    (void)bus;
-  }
-
- private:
-  AccessibilityBus() {
-    // A directory of our own: a pid alone is not unique across PID namespaces
-    // that share /tmp.
-    char dir[] = "/tmp/skylume-e2e-bus-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no directory for the session bus");
-    dir_ = dir;
-    socket_ = dir_ + "/bus";
-    std::string address = "unix:path=" + socket_;
-    daemon_ = std::make_unique<Process>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    // Ask the session bus for the accessibility bus (this starts it), so
-    // that nothing reads a stale address off the root window. The socket
-    // file exists a moment before the daemon listens on it: retry.
-    GError* error = nullptr;
-    GDBusConnection* session = nullptr;
-    WaitUntil(
-        [&] {
-          g_clear_error(&error);
-          session = g_dbus_connection_new_for_address_sync(
-              address.c_str(),
-              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-              nullptr, nullptr, &error);
-          return session != nullptr;
-        },
-        10s);
-    if (session == nullptr) {
-      throw std::runtime_error(error != nullptr ? error->message : "no session bus");
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (reply == nullptr) throw std::runtime_error(error->message);
-    const char* a11y = nullptr;
-    g_variant_get(reply, "(&s)", &a11y);
-    setenv("AT_SPI_BUS_ADDRESS", a11y, 1);
-    g_variant_unref(reply);
-    g_object_unref(session);
-    atspi_init();
-  }
-  ~AccessibilityBus() {
-    daemon_.reset();
-    unlink(socket_.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string dir_;
-  std::string socket_;
-  std::unique_ptr<Process> daemon_;
-};
-
-// ---------------------------------------------------------------- AT-SPI
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
-
-std::vector<Accessible> Children(AtspiAccessible* parent) {
-  std::vector<Accessible> children;
-  gint count = atspi_accessible_get_child_count(parent, nullptr);
-  for (gint i = 0; i < count; ++i) {
-    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, i, nullptr)) {
-      children.emplace_back(child);
-    }
-  }
-  return children;
-}
-
-AtspiRole Role(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
-
-std::string Name(AtspiAccessible* a) {
-  gchar* name = atspi_accessible_get_name(a, nullptr);
-  std::string result = name != nullptr ? name : "";
-  g_free(name);
-  return result;
-}
-
-bool Showing(AtspiAccessible* a) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(a);
-  bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-  if (states != nullptr) g_object_unref(states);
-  return showing;
-}
-
-std::string Text(AtspiAccessible* a) {
-  AtspiText* text = atspi_accessible_get_text_iface(a);
-  if (text == nullptr) return "";
-  gchar* content = atspi_text_get_text(text, 0, -1, nullptr);
-  std::string result = content != nullptr ? content : "";
-  g_free(content);
-  g_object_unref(text);
-  return result;
-}
-
-// The program's accessible application (GTK names it after the program).
-Accessible Application() {
-  Accessible desktop(atspi_get_desktop(0));
-  for (auto& app : Children(desktop.get())) {
-    if (Name(app.get()) == "skylume") return std::move(app);
-  }
-  return nullptr;
-}
-
-// Items of the context menu on screen: names, "-" for separators.
-std::optional<std::vector<std::string>> ShowingMenu() {
-  Accessible app = Application();
-  if (!app) return std::nullopt;
-  for (auto& window : Children(app.get())) {
-    for (auto& child : Children(window.get())) {
-      if (Role(child.get()) != ATSPI_ROLE_MENU || !Showing(child.get())) continue;
-      std::vector<std::string> items;
-      for (auto& item : Children(child.get())) {
-        items.push_back(Role(item.get()) == ATSPI_ROLE_SEPARATOR ? "-" : Name(item.get()));
-      }
-      return items;
-    }
-  }
-  return std::nullopt;
-}
-
-// The headings of every web document the program shows, in tree order.
-void CollectHeadings(AtspiAccessible* a, int depth, std::vector<std::string>& out) {
-  if (depth > 14) return;
-  if (Role(a) == ATSPI_ROLE_HEADING) out.push_back(Text(a));
-  for (auto& child : Children(a)) CollectHeadings(child.get(), depth + 1, out);
-}
-
-std::vector<std::string> Headings() {
-  std::vector<std::string> headings;
-  if (Accessible app = Application()) CollectHeadings(app.get(), 0, headings);
-  return headings;
-}
-
-// The text of every section and paragraph-like leaf of the documents.
-void CollectTexts(AtspiAccessible* a, int depth, std::string& out) {
-  if (depth > 14) return;
-  std::vector<Accessible> children = Children(a);
-  if (children.empty()) out += Text(a) + "|";
-  for (auto& child : children) CollectTexts(child.get(), depth + 1, out);
-}
-
-std::string DocumentText() {
-  std::string text;
-  if (Accessible app = Application()) CollectTexts(app.get(), 0, text);
-  return text;
-}
+using test_support::Accessible;
+using test_support::Application;
+using test_support::Children;
+using test_support::DocumentText;
+using test_support::Headings;
+using test_support::Name;
+using test_support::Role;
+using test_support::Showing;
+using test_support::ShowingMenu;
 
 // ---------------------------------------------------------------- X
 
@@ -315,44 +163,23 @@ void PressEscape(Screen& screen) {
 
 std::string Launch(const std::string& name) { return FixtureUrl("client/" + name); }
 
-// Runs the program through a script that keeps its stderr in a file and
-// execs it, so that the process is still the program by name.
-class StderrCapture {
- public:
-  StderrCapture() {
-    dir_ = fs::temp_directory_path() / ("skylume-client-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    script_ = (dir_ / "program").string();
-    log_ = (dir_ / "stderr.txt").string();
-    std::ofstream(script_) << "#!/bin/sh\nexec '" << BinDir() << "/skylume' \"$@\" 2>>'" << log_
-                           << "'\n";
-    chmod(script_.c_str(), 0755);
+// How often the program quit its message loop, by its stderr.
+int QuitCalls(const GameDouble& game) {
+  std::istringstream in(game.Stderr());
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.rfind("skylume: quit-message-loop ", 0) == 0;
   }
-  ~StderrCapture() { fs::remove_all(dir_); }
-  const std::string& program() const { return script_; }
-  int QuitCalls() const {
-    std::ifstream in(log_);
-    int count = 0;
-    for (std::string line; std::getline(in, line);) {
-      count += line.rfind("skylume: quit-message-loop ", 0) == 0;
-    }
-    return count;
-  }
-
- private:
-  fs::path dir_;
-  std::string script_;
-  std::string log_;
-};
+  return count;
+}
 
 // The game with the program over it at (0, 0), 700 by 500.
 class ClientTest : public testing::Test {
  protected:
   void Start(const std::string& url, std::vector<std::string> extra = {}) {
-    AccessibilityBus::Ensure();
-    std::vector<std::string> args = {"--host-geometry", "800x600+0+0",     "--size",
-                                     "700,500",         "--url",           url,
-                                     "--program",       capture_.program()};
+    test_support::EnsureAccessibilityBus();
+    std::vector<std::string> args = {"--host-geometry", "800x600+0+0", "--size",
+                                     "700,500",         "--url",       url};
     if (!extra.empty()) {
       args.push_back("--");
       args.insert(args.end(), extra.begin(), extra.end());
@@ -376,7 +203,6 @@ class ClientTest : public testing::Test {
     return found;
   }
 
-  StderrCapture capture_;
   Screen screen_;
   std::unique_ptr<GameDouble> game_;
   xwin::WindowId frame_ = 0;
@@ -628,11 +454,8 @@ bool ActivateMenuItem(const std::string& name) {
       if (Role(menu.get()) != ATSPI_ROLE_MENU || !Showing(menu.get())) continue;
       for (auto& item : Children(menu.get())) {
         if (Name(item.get()) != name) continue;
-        AtspiAction* action = atspi_accessible_get_action_iface(item.get());
-        if (action == nullptr) return false;
-        const bool done = atspi_action_do_action(action, 0, nullptr);
-        g_object_unref(action);
-        return done;
+        GRef<AtspiAction> action = Adopt(atspi_accessible_get_action_iface(item.get()));
+        return action && atspi_action_do_action(action.get(), 0, nullptr);
       }
     }
   }
@@ -687,12 +510,12 @@ TEST_P(DevToolsTest, TheSwitchOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
   ASSERT_TRUE(game_->WaitForLog({"\"command\":\"send 273 26702 0\""}));
   std::vector<TopLevel> devtools = Named(screen_, "DevTools");
   ASSERT_EQ(devtools.size(), 1u);
-  EXPECT_EQ(capture_.QuitCalls(), 0);
+  EXPECT_EQ(QuitCalls(*game_), 0);
 
   if (GetParam() == Ending::kCloseDevToolsFirst) {
     RequestClose(screen_, devtools[0].id);
     ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(devtools[0].id); }, 10s));
-    EXPECT_EQ(capture_.QuitCalls(), 0);  // the main browser is still open
+    EXPECT_EQ(QuitCalls(*game_), 0);  // the main browser is still open
     // The page's menu opens them again, in a window of the same name.
     ASSERT_TRUE(OpenMenu(screen_, frame_, 300, 400));
     ASSERT_TRUE(ActivateMenuItem("Inspect Element"));
@@ -702,10 +525,10 @@ TEST_P(DevToolsTest, TheSwitchOpensOneWindowThatJoinsAndLeavesTheBrowserList) {
   }
   // ExitCommand closes what is left: one quit, after the last browser.
   game_->Command("exit");
-  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() >= 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return QuitCalls(*game_) >= 1; }, 10s));
   EXPECT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(devtools[0].id); }, 10s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(capture_.QuitCalls(), 1);
+  EXPECT_EQ(QuitCalls(*game_), 1);
   EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
   game_->Command("close");
   EXPECT_EQ(game_->WaitProgramExit(), 0);
@@ -736,10 +559,10 @@ TEST_F(ClientTest, CommandsOtherThanExitGetTheDefaultProcessing) {
   // Time for a window that would have opened (it did within about a second).
   EXPECT_FALSE(WaitUntil([&] { return !Named(screen_, "DevTools").empty(); }, 3s));
   EXPECT_TRUE(ViewTitled(screen_, frame_, "Single Title"));
-  EXPECT_EQ(capture_.QuitCalls(), 0);
+  EXPECT_EQ(QuitCalls(*game_), 0);
   // ExitCommand, with a high word, still ends the browsers.
   game_->Command("send 273 0x00010069 0");
-  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return QuitCalls(*game_) == 1; }, 10s));
   game_->Command("close");
   EXPECT_EQ(game_->WaitProgramExit(), 0);
 }
@@ -770,12 +593,12 @@ TEST_F(ClientTest, PopupsGetTheClientTheirTitlesAndAPlaceInTheBrowserList) {
   ASSERT_EQ(second.size(), 1u);
   RequestClose(screen_, second[0].id);
   ASSERT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(second[0].id); }, 10s));
-  EXPECT_EQ(capture_.QuitCalls(), 0);
+  EXPECT_EQ(QuitCalls(*game_), 0);
 
   game_->Command("exit");
-  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return QuitCalls(*game_) == 1; }, 10s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(capture_.QuitCalls(), 1);
+  EXPECT_EQ(QuitCalls(*game_), 1);
   EXPECT_TRUE(game_->process().Running());
   EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
   game_->Command("close");
@@ -821,7 +644,7 @@ TEST_F(ClientViewsTest, FramedWindowHoldsThePageAndClosesWhenThePageAgrees) {
   RequestClose(screen_, views.id);
   EXPECT_TRUE(game_->WaitForLog({Hex("beforeunload")}, 10s));
   EXPECT_TRUE(WaitUntil([&] { return !screen_.connection().IsWindow(views.id); }, 10s));
-  EXPECT_TRUE(WaitUntil([&] { return capture_.QuitCalls() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return QuitCalls(*game_) == 1; }, 10s));
   EXPECT_FALSE(game_->WaitForLog({"\"event\":\"exit\""}, 0ms));
 }
 
@@ -838,7 +661,7 @@ TEST_F(ClientViewsTest, APageThatRefusesKeepsTheWindow) {
   ASSERT_TRUE(game_->WaitForLog({Hex("beforeunload")}, 10s));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(screen_.connection().IsWindow(views.id));
-  EXPECT_EQ(capture_.QuitCalls(), 0);
+  EXPECT_EQ(QuitCalls(*game_), 0);
 }
 
 }  // namespace

@@ -63,11 +63,7 @@ std::optional<long> ResidentKiB(pid_t pid) {
   return std::nullopt;
 }
 
-pid_t ProgramPid(const GameDouble& game) {
-  auto line = game.WaitForLog({"\"event\":\"launched\""});
-  if (!line) return -1;
-  return static_cast<pid_t>(std::stol(line->substr(line->find("\"pid\":") + 6)));
-}
+pid_t ProgramPid(const GameDouble& game) { return LaunchedPid(game).value_or(-1); }
 
 TEST(CursorFileTest, TheProgramStartsWhateverTheCursorFileIs) {
   enum class Kind { kNone, kBytes, kFifo, kDirectory };

@@ -380,9 +380,9 @@ TEST(TwoGamesTest, EachOverlayKeepsToItsOwnGame) {
         std::vector<std::string>{"--host-geometry", geometries[i], "--offset", "30,40", "--size",
                                  "240,180", "--tunnel-id", std::to_string(30001 + i), "--url",
                                  FixtureUrl("two-games.html") + "#" + games[i].name + "," + color});
-    auto launched = games[i].game->WaitForLog({"\"event\":\"launched\""});
+    const std::optional<pid_t> launched = LaunchedPid(*games[i].game);
     ASSERT_TRUE(launched);
-    games[i].program = std::stoi(launched->substr(launched->find("\"pid\":") + 6));
+    games[i].program = *launched;
   }
   Screen screen;
   auto overlays = [&] { return xwin::FindServingOverlays(screen.connection(), "SKYLUME"); };

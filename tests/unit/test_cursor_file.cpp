@@ -10,6 +10,7 @@
 
 #include "CursorFile.h"
 #include "CursorFixture.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -19,20 +20,14 @@ using cursor_fixture::Image;
 
 class Folder {
  public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "skylume-cursor-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Folder() { fs::remove_all(path_); }
   fs::path Write(const char* name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path_ / name;
+    std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
+    return dir_.path() / name;
   }
-  fs::path operator/(const char* name) const { return path_ / name; }
+  fs::path operator/(const char* name) const { return dir_.path() / name; }
 
  private:
-  fs::path path_;
+  test_support::TempDir dir_{"skylume-cursor"};
 };
 
 // What the ico decoder makes of bytes: size, hotspot and the first pixel.

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "Hex.h"
+#include "JsonLog.h"
+#include "Process.h"
+#include "TempDir.h"
 #include "TunnelFrame.h"
 #include "UserDirectory.h"
 #include "WindowLayer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,13 +39,13 @@ using namespace std::chrono_literals;
 
 const bool kThreads = (xwin::InitThreads(), true);
 
+using test_support::JsonNumber;
+using test_support::Process;
+using test_support::ProcessOptions;
+using test_support::TempDir;
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test_support::WaitUntil(done, timeout);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -54,73 +55,24 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string TempDir() {
-  char path[] = "/tmp/game-double-test-XXXXXX";
-  return mkdtemp(path) != nullptr ? path : "";
-}
-
-// stdinFd also takes stdout and stderr when quiet.
-pid_t Spawn(const std::vector<std::string>& args, int stdinFd, bool quiet = false) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  for (int fd : {1, 2}) {
-    if (quiet) posix_spawn_file_actions_adddup2(&actions, stdinFd, fd);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Exit code, or 128 + signal.
-std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout = 10s) {
-  int status = 0;
-  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
-    return std::nullopt;
-  }
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // The game double with its log in a file and its stdin on a pipe.
 class Double {
  public:
-  explicit Double(std::vector<std::string> args) : dir_(TempDir()), logPath_(dir_ + "/log") {
-    signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+  explicit Double(std::vector<std::string> args) : logPath_(dir_ / "log") {
     std::vector<std::string> argv = {GAME_DOUBLE_BIN, "--log", logPath_};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = Spawn(argv, fds[0]);
-    close(fds[0]);
-    stdin_ = fds[1];
+    ProcessOptions options;
+    options.pipeStdin = true;
+    process_ = std::make_unique<Process>(argv, options);
     std::string ready = WaitForPrefix("{\"event\":\"ready\",\"host\":");
-    if (!ready.empty()) host_ = std::stoul(ready.substr(ready.find(':', 10) + 1));
-  }
-  ~Double() {
-    CloseStdin();
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    unlink(logPath_.c_str());
-    rmdir(dir_.c_str());
+    host_ = static_cast<xwin::WindowId>(JsonNumber(ready, "host").value_or(0));
   }
 
   xwin::WindowId host() const { return host_; }
-  const std::string& dir() const { return dir_; }
+  std::string dir() const { return dir_.path(); }
 
-  void Command(const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void CloseStdin() {
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-  }
+  void Command(const std::string& line) { ASSERT_TRUE(process_->Write(line + "\n")) << line; }
+  void CloseStdin() { process_->CloseStdin(); }
 
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -150,18 +102,12 @@ class Double {
     return -1;
   }
 
-  std::optional<int> Exit() {
-    std::optional<int> code = WaitExit(pid_);
-    exited_ = code.has_value();
-    return code;
-  }
+  std::optional<int> Exit() { return process_->Wait(10s); }
 
  private:
-  std::string dir_;
+  TempDir dir_{"game-double-test"};
   std::string logPath_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int stdin_ = -1;
+  std::unique_ptr<Process> process_;
   xwin::WindowId host_ = 0;
 };
 
@@ -445,7 +391,8 @@ TEST(GameDoubleLaunch, ProgramGetsItsArgumentsAndOutlivesOrEndsWithTheDouble) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exitMode);
-    std::string cwd = TempDir();
+    TempDir folder("game-double-test");
+    const std::string cwd = folder.path();
     std::string report = cwd + "/report";
     std::vector<std::string> args = {"--program",   GAME_DOUBLE_PROBE,
                                      "--offset",    "10,-20",
@@ -505,10 +452,10 @@ TEST(GameDoubleLaunch, ExitStatusForBadOptionsAndFailedStarts) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {GAME_DOUBLE_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = Spawn(argv, devNull, /*quiet=*/true);
-    close(devNull);
-    EXPECT_EQ(WaitExit(pid), c.code) << c.args[0];
+    ProcessOptions options;
+    options.quiet = true;
+    Process run(argv, options);
+    EXPECT_EQ(run.Wait(10s), c.code) << c.args[0];
   }
 }
 
