@@ -16,6 +16,7 @@
 #include "LaunchParams.h"
 #include "MyResourceHandler.h"
 #include "Resources.h"
+#include "SessionBus.h"
 #include "TunnelLibrary.h"
 #include "WindowLayer.h"
 
@@ -37,6 +38,7 @@ int RunEntry(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   ReserveStopSignal();
   gdk_set_allowed_backends("x11");
+  StayOffAMissingSessionBus();
   // GTK reads no arguments of ours: the whole command line is the game's.
   bool haveDisplay = gtk_init_check(nullptr, nullptr);
   if (haveDisplay) xwin::InstallErrorHandler();  // after GDK's own handler
