@@ -14,10 +14,16 @@ elseif(SKYLUME_SANITIZE MATCHES "address")
       "LSAN_OPTIONS=suppressions=${_tunnel_tests}/tunnel_lsan.supp:fast_unwind_on_malloc=0")
 endif()
 
-# tunnel_test(name skylume_test arguments...): name.cpp against the fake and
-# the stand-in tunnel libraries.
+# tunnel_test(name [FROM folder] skylume_test arguments...): name.cpp (in
+# this folder, or in folder) against the fake and the stand-in tunnel
+# libraries.
 function(tunnel_test name)
-  skylume_test(NAME ${name} SOURCES ${_tunnel_tests}/${name}.cpp ${ARGN}
+  set(folder ${_tunnel_tests})
+  if(ARGV1 STREQUAL "FROM")
+    set(folder ${ARGV2})
+    list(REMOVE_AT ARGN 0 1)
+  endif()
+  skylume_test(NAME ${name} SOURCES ${folder}/${name}.cpp ${ARGN}
                LIBS chanlink_fake_control skylume::params ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${_tunnel_tests})
   target_compile_definitions(${name} PRIVATE
@@ -31,7 +37,9 @@ set(_tunnel LIBS skylume::tunnel skylume::cef_resource Threads::Threads
     DEPENDS chanlink chanlink_fake chanlink_noclose PRE_TEST ENVIRONMENT ${_tunnel_test_env})
 tunnel_test(test_tunnel_library ${_tunnel} LABELS unit)
 tunnel_test(test_tunnel_resource ${_tunnel} LABELS unit tsan)
-tunnel_test(test_tunnel_peer ${_tunnel} LABELS unit tsan LIBS game_double_tunnel skylume::tunnel_place)
+# The game double's peer: its tests live with the double.
+tunnel_test(test_tunnel_peer FROM ${CMAKE_SOURCE_DIR}/tools/game-double/tests ${_tunnel}
+            LABELS unit tsan LIBS game_double_tunnel skylume::tunnel_place)
 tunnel_test(test_tunnel_chanlink ${_tunnel} LABELS unit tsan LIBS game_double_tunnel)
 tunnel_test(test_tunnel_concurrency ${_tunnel} LABELS unit tsan
             LIBS game_double_tunnel skylume::tunnel_place)
