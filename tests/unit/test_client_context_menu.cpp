@@ -7,6 +7,7 @@
 
 #include "CefHander.h"
 #include "ContextMenu.h"
+#include "GRef.h"
 
 namespace {
 
@@ -52,15 +53,13 @@ class TrimTest : public testing::TestWithParam<MenuCase> {
 
 TEST_P(TrimTest, RemovesWhatTheClientRemoves) {
   const MenuCase& c = GetParam();
-  WebKitContextMenu* menu = MakeMenu(c.engine);
-  auto* hit = WEBKIT_HIT_TEST_RESULT(
-      g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", c.hitContext, nullptr));
+  const GRef<WebKitContextMenu> menu = Adopt(MakeMenu(c.engine));
+  const GRef<WebKitHitTestResult> hit = Adopt(WEBKIT_HIT_TEST_RESULT(
+      g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", c.hitContext, nullptr)));
   CefRefPtr<CCefHandler> handler(new CCefHandler(false));
-  RemoveDeveloperExtras(menu);
-  handler->OnBeforeContextMenu(nullptr, ContextMenuTypeFlags(hit, menu), menu);
-  EXPECT_EQ(ActionsOf(menu), c.trimmed);
-  g_object_unref(hit);
-  g_object_unref(menu);
+  RemoveDeveloperExtras(menu.get());
+  handler->OnBeforeContextMenu(nullptr, ContextMenuTypeFlags(hit.get(), menu.get()), menu.get());
+  EXPECT_EQ(ActionsOf(menu.get()), c.trimmed);
 }
 
 constexpr guint kDocument = WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT;

@@ -8,6 +8,7 @@
 #include "CefBrowerApp.h"
 #include "CefHander.h"
 #include "EngineContext.h"
+#include "GRef.h"
 #include "LoadErrorPage.h"
 
 namespace {
@@ -63,11 +64,9 @@ std::string MainResourceData(WebKitWebView* view) {
       resource, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer out) {
         gsize size = 0;
-        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result,
-                                                            &size, nullptr);
-        *static_cast<std::optional<std::string>*>(out) =
-            std::string(reinterpret_cast<char*>(bytes), bytes != nullptr ? size : 0);
-        g_free(bytes);
+        const GCharPtr bytes = Adopt(reinterpret_cast<char*>(webkit_web_resource_get_data_finish(
+            WEBKIT_WEB_RESOURCE(source), result, &size, nullptr)));
+        *static_cast<std::optional<std::string>*>(out) = std::string(bytes.get(), bytes ? size : 0);
       },
       &data);
   while (!data) g_main_context_iteration(nullptr, TRUE);

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "GRef.h"
 #include "NetErrors.h"
 
 namespace {
@@ -20,9 +21,8 @@ class NetErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(NetErrorTest, MapsToChromiumsNumberAndName) {
   const ErrorCase& c = GetParam();
-  GError* error = g_error_new_literal(c.domain, c.code, c.message);
-  NetError net = NetErrorFromGError(error, c.uri);
-  g_error_free(error);
+  const GErrorPtr error = Adopt(g_error_new_literal(c.domain, c.code, c.message));
+  NetError net = NetErrorFromGError(error.get(), c.uri);
   EXPECT_EQ(net.code, c.netCode);
   EXPECT_STREQ(net.name, c.name);
   EXPECT_EQ(NetErrorText(net), std::string("net::") + c.name);

@@ -10,6 +10,7 @@
 
 #include "CursorFile.h"
 #include "CursorFixture.h"
+#include "GRef.h"
 #include "TempDir.h"
 
 namespace {
@@ -37,12 +38,12 @@ struct Decoded {
 };
 
 std::optional<Decoded> Decode(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
-  if (loader == nullptr) return std::nullopt;
+  const GRef<GdkPixbufLoader> loader = Adopt(gdk_pixbuf_loader_new_with_type("ico", nullptr));
+  if (!loader) return std::nullopt;
   const bool written = gdk_pixbuf_loader_write(
-      loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   std::optional<Decoded> out;
   if (pixbuf != nullptr && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
     const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
@@ -52,7 +53,6 @@ std::optional<Decoded> Decode(const std::string& bytes) {
                   x ? std::atoi(x) : -1, y ? std::atoi(y) : -1,
                   uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]};
   }
-  g_object_unref(loader);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ExceptionBox.h"
+#include "GRef.h"
 #include "WindowLayer.h"
 
 namespace {
@@ -92,10 +93,9 @@ gboolean InspectAndPressOk(gpointer data) {
   if (box == nullptr) return G_SOURCE_CONTINUE;
   seen->found = true;
   seen->title = gtk_window_get_title(GTK_WINDOW(box)) ? gtk_window_get_title(GTK_WINDOW(box)) : "";
-  gchar* text = nullptr;
-  g_object_get(box, "text", &text, nullptr);
-  seen->text = text != nullptr ? text : "";
-  g_free(text);
+  GCharPtr text;
+  g_object_get(box, "text", text.outPtr(), nullptr);
+  seen->text = text ? text.get() : "";
   GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   if (ok != nullptr) {
     GList* row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(ok)));

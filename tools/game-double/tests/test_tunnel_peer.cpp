@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "GRef.h"
 #include "TunnelPeer.h"
 #include "UserDirectory.h"
 #include "test_tunnel_support.h"
@@ -309,9 +310,8 @@ TEST_F(TunnelPeerTest, DelayDoesNotHoldUpLaterRequests) {
 TEST_F(TunnelPeerTest, DirAnswersFromTheFileNamedByTheBodysDigest) {
   const TempDir replies;
   const std::vector<uint8_t> known = {0x00, 0x01, 0xFE};
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, known.data(), known.size());
-  const std::string name = digest;
-  g_free(digest);
+  const std::string name =
+      Adopt(g_compute_checksum_for_data(G_CHECKSUM_SHA256, known.data(), known.size())).get();
   const std::vector<uint8_t> stored = {0xAA, 0x00, 0xBB};
   std::ofstream(replies.path() + "/" + name + ".bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(stored.data()), 3);
