@@ -12,12 +12,22 @@ namespace {
 thread_local ErrorTrap* currentTrap = nullptr;
 XErrorHandler previousHandler = nullptr;
 std::mutex handlerMutex;
-std::mutex displaysMutex;
-std::set<Display*> ownDisplays;  // opened through this layer
+
+// The connections opened through this layer. Never destroyed: an error may
+// reach the handler on another thread while the process exits.
+struct OwnDisplays {
+  std::mutex mutex;
+  std::set<Display*> displays;
+};
+
+OwnDisplays& Own() {
+  static auto* own = new OwnDisplays;
+  return *own;
+}
 
 bool IsOwnDisplay(Display* display) {
-  std::lock_guard lock(displaysMutex);
-  return ownDisplays.count(display) != 0;
+  std::lock_guard lock(Own().mutex);
+  return Own().displays.count(display) != 0;
 }
 
 // Xlib calls the handler on the thread that read the error from the
@@ -41,11 +51,11 @@ int HandleXError(Display* display, XErrorEvent* event) {
 void InitThreads() { XInitThreads(); }
 
 void RegisterDisplay(Display* display, bool own) {
-  std::lock_guard lock(displaysMutex);
+  std::lock_guard lock(Own().mutex);
   if (own) {
-    ownDisplays.insert(display);
+    Own().displays.insert(display);
   } else {
-    ownDisplays.erase(display);
+    Own().displays.erase(display);
   }
 }
 
