@@ -1,7 +1,8 @@
 # The installed tree, relocatable: the program finds its parts beside its own
 # executable, so the tree works wherever it is unpacked.
+# <libdir> is the multiarch folder, lib/<triplet>.
 #   <libdir>/skylume/      skylume, libchanlink.so (the stand-in), web-extensions/,
-#                          minimal-game and its page
+#                          minimal-game and its page (.tar.gz only)
 #   bin/skylume            a relative link to the program
 #   <libdir>/              libskylume-host, libskylume-chanlink-server
 #   <libdir>/pkgconfig/    skylume-host.pc, skylume-chanlink-server.pc
@@ -9,15 +10,18 @@
 #                          skylume::chanlink-server)
 #   include/skylume/       host.h, chanlink.h, chanlink-server.h, common.h, version.h
 #   share/skylume/examples minimal-game.c, minimal-game.html, CMakeLists.txt
+#   share/doc/<package>/   copyright, changelog.gz; the guides in libskylume-dev's
 include(GNUInstallDirs)
 set(SKYLUME_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/skylume)
 
-install(TARGETS skylume chanlink RUNTIME DESTINATION ${SKYLUME_PROGRAM_DIR}
-        LIBRARY DESTINATION ${SKYLUME_PROGRAM_DIR})
-install(TARGETS skylume_webext LIBRARY DESTINATION ${SKYLUME_PROGRAM_DIR}/web-extensions)
+install(TARGETS skylume chanlink RUNTIME DESTINATION ${SKYLUME_PROGRAM_DIR} COMPONENT runtime
+        LIBRARY DESTINATION ${SKYLUME_PROGRAM_DIR} COMPONENT runtime)
+install(TARGETS skylume_webext LIBRARY DESTINATION ${SKYLUME_PROGRAM_DIR}/web-extensions
+        COMPONENT runtime)
 install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
   file(CREATE_LINK ../${SKYLUME_PROGRAM_DIR}/skylume
-       \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skylume SYMBOLIC)")
+       \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skylume SYMBOLIC)"
+        COMPONENT runtime)
 
 set_target_properties(skylume_kit_headers PROPERTIES EXPORT_NAME kit-headers)
 install(TARGETS skylume_host skylume_chanlink_server skylume_kit_headers EXPORT skylume-host
@@ -50,17 +54,40 @@ foreach(pc skylume-host skylume-chanlink-server)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()
 
-# The example: its source for studios, and a built copy beside the program.
+# The example: its source for studios, and a built copy beside the program
+# (in the .tar.gz only: a package has the source).
 install(FILES examples/minimal-game.c examples/minimal-game.html
         DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
 install(FILES examples/CMakeLists.studio.txt RENAME CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
-install(TARGETS minimal-game RUNTIME DESTINATION ${SKYLUME_PROGRAM_DIR})
-install(FILES examples/minimal-game.html DESTINATION ${SKYLUME_PROGRAM_DIR})
+install(TARGETS minimal-game RUNTIME DESTINATION ${SKYLUME_PROGRAM_DIR} COMPONENT example)
+install(FILES examples/minimal-game.html DESTINATION ${SKYLUME_PROGRAM_DIR} COMPONENT example)
 file(RELATIVE_PATH SKYLUME_PROGRAM_TO_LIBDIR /${SKYLUME_PROGRAM_DIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(minimal-game PROPERTIES INSTALL_RPATH "$ORIGIN/${SKYLUME_PROGRAM_TO_LIBDIR}")
 
-# Packages: cmake --build build --target package (or cpack in build/).
+# What the docs of each Debian package hold: the copyright and the changelog
+# everywhere, the studio's guides with the development files.
+set(SKYLUME_DEB_RUNTIME skylume)
+set(SKYLUME_DEB_LIBRARIES libskylume${PROJECT_VERSION_MAJOR})
+set(SKYLUME_DEB_DEVELOPMENT libskylume-dev)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+foreach(component runtime libraries development)
+  string(TOUPPER ${component} upper)
+  install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SKYLUME_DEB_${upper}}
+          COMPONENT ${component})
+endforeach()
+install(FILES docs/game-integration.md docs/window-messages.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SKYLUME_DEB_DEVELOPMENT}
+        COMPONENT development)
+
+# Packages: cd build && cpack. The .tar.gz holds the whole tree; the Debian
+# packages split it into the program (skylume), the kit's libraries
+# (libskylume1) and what a studio builds with (libskylume-dev), each
+# stripped, with its debug symbols in a -dbgsym package.
 set(CPACK_PACKAGE_NAME skylume)
 set(CPACK_PACKAGE_VENDOR skylume)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -68,9 +95,40 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTML overlay pinned over a game's window,
 set(CPACK_PACKAGE_CONTACT "skylume maintainers <maintainers@skylume.invalid>")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_FILE_NAME skylume-${CPACK_PACKAGE_VERSION}-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-# Runtime dependencies from the binaries' own needs (dpkg-shlibdeps).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_PRIVATE_LIBRARIES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/CPackPerGenerator.cmake)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/FixDebugPackages.cmake)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://skylume.invalid/")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${SKYLUME_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION x11)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "HTML overlay pinned over a game's window
+ skylume shows one HTML5 page (WebKitGTK) in a borderless popup that stays
+ over the window of the game that started it, lets the page send messages
+ to the game, and tunnels the page's data requests to the game. This
+ package holds the program, its web process extension and the stand-in
+ tunnel library.")
+
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME ${SKYLUME_DEB_LIBRARIES})
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION "game kit for hosting the skylume overlay
+ libskylume-host starts skylume over a game's window and carries the
+ page's messages both ways; libskylume-chanlink-server is the game's end
+ of the stand-in tunnel. This package holds the shared libraries.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${SKYLUME_DEB_DEVELOPMENT})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${SKYLUME_DEB_LIBRARIES} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "pkg-config, libx11-dev, ${SKYLUME_DEB_RUNTIME}")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "game kit for hosting the skylume overlay (development files)
+ The C headers, pkg-config files and CMake package (skylume::host,
+ skylume::chanlink-server) of the game kit, an example game and the
+ studio's guides.")
 include(CPack)

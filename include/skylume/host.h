@@ -1,6 +1,7 @@
 /* libskylume-host: the game's side of skylume, in C.
  *
- * A game hosts skylume in five steps (docs/game-integration.md):
+ * A game hosts skylume in five steps (docs/game-integration.md; installed
+ * as /usr/share/doc/libskylume-dev/game-integration.md):
  *   1. skylume_host_open: a connection of the kit's own to the X display.
  *   2. A host window: skylume_host_create_window makes one (the game may
  *      draw into it), or skylume_host_adopt_window marks the game's own
