@@ -24,3 +24,9 @@ inline bool CurrentlyOnUiThread() { return g_main_context_is_owner(g_main_contex
 
 #define CEF_REQUIRE_UI_THREAD() \
   SKYLUME_DCHECK(CurrentlyOnUiThread(), "Check failed: CefCurrentlyOn(TID_UI). ")
+
+// The engine's IO thread, where scheme handlers are made, is the main thread
+// here: WebKit asks for them there.
+inline bool CurrentlyOnIoThread() { return CurrentlyOnUiThread(); }
+#define CEF_REQUIRE_IO_THREAD() \
+  SKYLUME_DCHECK(CurrentlyOnIoThread(), "Check failed: CefCurrentlyOn(TID_IO). ")

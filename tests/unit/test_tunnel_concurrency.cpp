@@ -86,9 +86,7 @@ TEST(TimeCapsuleConcurrencyTest, EveryRequestCompletesOnceWithItsOwnAnswer) {
     submitters.emplace_back([&, t] {
       for (int i = t; i < kRequests; i += kSubmitters) {
         Request& r = requests[i];
-        const CefRefPtr<ResourceHandler> created =
-            MySchemeHandlerFactory().Create("http://timecapsule/call?i=" + std::to_string(i));
-        r.handler = static_cast<CPB_TimeCapsuleHandler*>(created.get());
+        r.handler = CreateTimeCapsuleHandler();
         r.callback = CefRefPtr<RecordingCallback>(new RecordingCallback());
         r.callback->Attach(r.handler);
         if (!r.handler->ProcessRequest({"http://timecapsule/", r.body}, r.callback)) ++declined;
