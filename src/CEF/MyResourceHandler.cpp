@@ -142,7 +142,8 @@ CefRefPtr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
 
 bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
                                             CefRefPtr<ResponseCallback> callback) {
-  if (!request.body.has_value()) {
+  // An empty body is no body: nothing would reach the game but a header.
+  if (!request.body.has_value() || request.body->empty()) {
     Decline();
     return false;
   }
@@ -266,6 +267,7 @@ void OnGameMessage(int32_t, int32_t type, int32_t id, const uint8_t* payload, in
 }
 
 CefRefPtr<ResourceHandler> MySchemeHandlerFactory::Create(const std::string& url) const {
+  CEF_REQUIRE_IO_THREAD();
   // Only the host matters here. Left encoded and parsed leniently, so query
   // bytes such as %00 or non-UTF-8 escapes do not turn a time-capsule request
   // into a different one.

@@ -51,7 +51,7 @@ class MyResourceHandler final : public CResHandler {
 
 // A time-capsule request's completion, all of it under the table lock:
 //
-//   kCreated --ProcessRequest, no body-------------------> kDeclined
+//   kCreated --ProcessRequest, no or empty body----------> kDeclined
 //   kCreated --ProcessRequest, body: time-out armed------> kSending
 //   kSending --sent---------------------------------------> kWaiting
 //   kSending --send failed (callback->Cancel)-------------> kDeclined
@@ -75,9 +75,9 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
 
   int32_t RequestId() const { return requestId_; }
 
-  // Declines (and retires the handler) when there is no body; otherwise
-  // takes the request and hands the send to the tunnel caller. A present
-  // 0-byte body is sent as a header-only frame.
+  // Declines (and retires the handler) when there is no body or an empty
+  // one; otherwise takes the request and hands the send to the tunnel
+  // caller.
   bool ProcessRequest(const TunnelRequest& request, CefRefPtr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
   void Decline() override;
@@ -150,7 +150,8 @@ void OnGameMessage(int32_t handle, int32_t type, int32_t id, const uint8_t* payl
 class MySchemeHandlerFactory final : public SchemeHandlerFactory {
  public:
   // Host exactly "timecapsule" -> time-capsule handler; anything else,
-  // including URLs that do not parse, -> MyResourceHandler.
+  // including URLs that do not parse, -> MyResourceHandler. On the main
+  // thread, the engine's IO thread here (checked in debug builds).
   CefRefPtr<ResourceHandler> Create(const std::string& url) const override;
 };
 

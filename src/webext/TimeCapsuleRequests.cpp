@@ -120,6 +120,7 @@ void InstallRequestBodies(JSCContext* context) {
       Adopt(jsc_value_new_number(context, static_cast<double>(kMaxRequestBodyBytes)));
   GRef<JSCValue> result = Adopt(jsc_value_function_call(
       factory.get(), JSC_TYPE_VALUE, submit.get(), JSC_TYPE_VALUE, oversize.get(), G_TYPE_STRING,
-      kTimeCapsuleHost, G_TYPE_STRING, kRequestIdHeader, JSC_TYPE_VALUE, limit.get(), G_TYPE_NONE));
+      kTimeCapsuleHost, G_TYPE_STRING, kRequestIdHeader, JSC_TYPE_VALUE, limit.get(), G_TYPE_STRING,
+      kTimeCapsuleInternalScheme, G_TYPE_NONE));
   ReportOwnScriptException(context);
 }

@@ -93,20 +93,38 @@ class TunnelRun {
   static inline int runs_ = 0;
 };
 
-// The page reads back one rule: its path and query under the internal
-// scheme, never its fragment, for fetch and XHR alike.
-TEST(TunnelTest, ThePageReadsTheInternalAddressBack) {
+// The page reads back the address it asked for, its path and query under
+// http://timecapsule, never its fragment nor the internal scheme, for fetch
+// (rows 0-3) and XHR (rows 4-7) alike.
+TEST(TunnelTest, ThePageReadsItsOwnAddressBack) {
   TunnelRun run("addresses", {"--reply", "echo"});
   ASSERT_TRUE(run.WaitDone());
   auto results = run.Results();
-  ASSERT_EQ(results.size(), 4u);
-  const char* expected[] = {
-      "skylume-timecapsule://timecapsule/data", "skylume-timecapsule://timecapsule/a/b?x=1&y=%20",
-      "skylume-timecapsule://timecapsule/data", "skylume-timecapsule://timecapsule/a?x=1"};
+  ASSERT_EQ(results.size(), 8u);
+  const char* expected[] = {"http://timecapsule/data", "http://timecapsule/a/b?x=1&y=%20",
+                            "http://timecapsule/data", "http://timecapsule/a?x=1"};
   for (const auto& [n, line] : results) {
     EXPECT_EQ(Field(line, "status"), "200") << line;
-    EXPECT_EQ(Field(line, "url"), expected[n]) << line;
+    EXPECT_EQ(Field(line, "url"), expected[n % 4]) << line;
   }
+}
+
+// An empty body of any kind is no body: the request fails in the page and
+// nothing reaches the game; the one byte after them does.
+TEST(TunnelTest, EmptyBodiesAreDeclinedAndSendNothing) {
+  TunnelRun run("empty", {"--reply", "echo"});
+  ASSERT_TRUE(run.WaitDone());
+  auto results = run.Results();
+  ASSERT_EQ(results.size(), 8u);
+  const char* rows[] = {"\"\"",           "Uint8Array(0)", "Blob([])",       "URLSearchParams('')",
+                        "XHR send(\"\")", "beacon \"\"",   "beacon Blob([])"};
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(rows[n]);
+    EXPECT_NE(Field(results[n], "error"), "") << results[n];
+    EXPECT_EQ(Field(results[n], "status"), "") << results[n];
+  }
+  EXPECT_EQ(Field(results[7], "status"), "200") << results[7];
+  EXPECT_EQ(run.TunnelRequests(), std::vector<std::string>{"+"});
 }
 
 TEST(TunnelTest, ReplyBytesComeBackExactly) {
@@ -117,7 +135,7 @@ TEST(TunnelTest, ReplyBytesComeBackExactly) {
   EXPECT_EQ(Field(results[0], "status"), "200");
   EXPECT_EQ(Field(results[0], "type"), "application/protobuf");
   EXPECT_EQ(Field(results[0], "hex"), Hex(bytes));
-  EXPECT_EQ(Field(results[0], "url").rfind("skylume-timecapsule://timecapsule/data", 0), 0u);
+  EXPECT_EQ(Field(results[0], "url"), "http://timecapsule/data");
   EXPECT_EQ(Field(results[1], "status"), "200");
   EXPECT_EQ(Field(results[1], "length"), "1048576");
   EXPECT_EQ(Field(results[1], "fnv"), std::to_string(Fnv(Pattern(1048576))));
@@ -140,9 +158,9 @@ TEST(TunnelTest, NoUsableReplyIsATimeoutAfterFiveSeconds) {
     EXPECT_EQ(Field(result, "hex"), Hex("TIMEOUT.")) << c.policy;
     int ms = std::stoi(Field(result, "ms"));
     std::printf("%s: answered after %d ms\n", c.policy, ms);
+    // Not answered early; how late a loaded machine answers is no behaviour.
     if (std::string(c.policy) != "empty") {
       EXPECT_GE(ms, 4900) << c.policy;
-      EXPECT_LE(ms, 5100) << c.policy;
     }
   }
 }

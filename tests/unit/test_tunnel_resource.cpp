@@ -158,24 +158,26 @@ TEST_F(TimeCapsuleTest, UnusableTunnelCancelsAndIsNotRetried) {
 TEST_F(TimeCapsuleTest, RequestGoesOutAsOneTypeZeroFrameWithItsId) {
   const std::vector<uint8_t> body = {0x00, 0xFF, 0x41, 0x00};
   const Issued issued = Issue(body);
-  const Issued emptyBody = Issue(std::vector<uint8_t>{});
   ASSERT_TRUE(issued.accepted);
-  ASSERT_TRUE(emptyBody.accepted);  // a present 0-byte body is a body
   FakeTunnel::Sent sent;
   ASSERT_TRUE(fake_.SentFrame(0, sent));
   EXPECT_EQ(sent.bytes, Frame(0, issued.handler->RequestId(), body));
-  ASSERT_TRUE(fake_.SentFrame(1, sent));
-  EXPECT_EQ(sent.bytes, Frame(0, emptyBody.handler->RequestId(), {}));
-  EXPECT_EQ(sent.bytes.size(), 8u);
+  EXPECT_EQ(fake_.sentCount(), 1);
 }
 
-TEST_F(TimeCapsuleTest, RequestWithoutBodyIsDeclinedAndNothingIsSent) {
-  const Issued issued = Issue(std::nullopt);
-  EXPECT_FALSE(issued.accepted);
-  EXPECT_EQ(fake_.sentCount(), 0);
-  EXPECT_EQ(fake_.connectCount(), 0);
-  EXPECT_EQ(PendingRequests::Size(), 0u);
-  EXPECT_EQ(runner_->Queued(), 0u);
+// No body and an empty one alike: the engine has no post-data element.
+TEST_F(TimeCapsuleTest, RequestWithoutOrWithAnEmptyBodyIsDeclinedAndNothingIsSent) {
+  const std::optional<std::vector<uint8_t>> bodies[] = {std::nullopt, std::vector<uint8_t>{}};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.has_value() ? "empty" : "none");
+    const Issued issued = Issue(body);
+    EXPECT_FALSE(issued.accepted);
+    EXPECT_EQ(issued.handler->state(), CPB_TimeCapsuleHandler::State::kDeclined);
+    EXPECT_EQ(fake_.sentCount(), 0);
+    EXPECT_EQ(fake_.connectCount(), 0);
+    EXPECT_EQ(PendingRequests::Size(), 0u);
+    EXPECT_EQ(runner_->Queued(), 0u);
+  }
 }
 
 TEST_F(TimeCapsuleTest, FailedSendIsCancelledOnce) {
@@ -408,6 +410,8 @@ TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
       {"http://[::1/", false},
   };
   const MySchemeHandlerFactory factory;
+  // On the thread that owns the main context, as WebKit asks.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const size_t before = PendingRequests::Size();
@@ -420,7 +424,16 @@ TEST(SchemeFactoryTest, OnlyTheTimeCapsuleHostGoesToTheGame) {
     handler->Decline();
     EXPECT_EQ(PendingRequests::Size(), before);
   }
+  g_main_context_release(nullptr);
 }
+
+#ifndef NDEBUG
+TEST(SchemeFactoryDeathTest, CreateOffTheMainThreadFailsTheDebugCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(MySchemeHandlerFactory().Create("http://timecapsule/"),
+               "Check failed: CefCurrentlyOn\\(TID_IO\\)\\. ");
+}
+#endif
 
 // The production runner: completions on the thread iterating the default
 // main context, posted from anywhere, never inside the poster.

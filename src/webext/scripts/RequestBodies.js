@@ -9,9 +9,11 @@
 // bytes and is declined. Objects and arrays made here have no prototype, and
 // nothing is iterated or looked up through the page's prototypes. A body
 // over `limit` is not handed over: `oversize` gives an id that has the
-// request answered as too large. HOST (the virtual host) comes from native
-// code too.
-(function (submit, oversize, HOST, header, limit) {
+// request answered as too large; an empty body is not handed over either,
+// so that its request is declined as one without a body. HOST (the virtual
+// host) and INTERNAL (the scheme its requests are served under) come from
+// native code too; the page reads its answers' addresses under HOST again.
+(function (submit, oversize, HOST, header, limit, INTERNAL) {
   'use strict';
   const W = window;
   const O = Object;
@@ -70,7 +72,10 @@
   const xhrSetHeader = method(XHR.prototype, 'setRequestHeader');
   const xhrOverrideMime = method(XHR.prototype, 'overrideMimeType');
   const xhrResponseText = getter(XHR.prototype, 'responseText');
+  const responseUrl = getter(W.Response.prototype, 'url');
+  const xhrResponseUrl = getter(XHR.prototype, 'responseURL');
   const charCodeAt = method(String.prototype, 'charCodeAt');
+  const slice = method(String.prototype, 'slice'), indexOf = method(String.prototype, 'indexOf');
   const toLowerCase = method(String.prototype, 'toLowerCase');
   const toUpperCase = method(String.prototype, 'toUpperCase');
   const random = Math.random, floor = Math.floor;
@@ -234,7 +239,7 @@
     return done(text(`${body}`));
   }
   function give(bytes) {
-    if (bytes === null) return null;
+    if (bytes === null || (bytes !== TOO_LARGE && call(typedLength, bytes) === 0)) return null;
     if (bytes === TOO_LARGE || call(typedLength, bytes) > limit) return oversize();
     return submit(bytes);
   }
@@ -345,6 +350,28 @@
     now = false;
     return result;
   };
+
+  // An answer's address as the page asked for it: http://HOST/<path>?<query>,
+  // never the internal scheme, never a fragment.
+  const served = INTERNAL + '://' + HOST;
+  function shown(address) {
+    if (typeof address !== 'string' || call(slice, address, 0, served.length) !== served) {
+      return address;
+    }
+    const next = call(slice, address, served.length, served.length + 1);
+    if (next !== '' && next !== '/' && next !== '?' && next !== '#' && next !== ':') return address;
+    const out = 'http' + call(slice, address, INTERNAL.length);
+    const hash = call(indexOf, out, '#');
+    return hash < 0 ? out : call(slice, out, 0, hash);
+  }
+  defineProperty(W.Response.prototype, 'url', {
+    __proto__: null, enumerable: true, configurable: true,
+    get: function url() { return shown(call(responseUrl, this)); },
+  });
+  defineProperty(XHR.prototype, 'responseURL', {
+    __proto__: null, enumerable: true, configurable: true,
+    get: function responseURL() { return shown(call(xhrResponseUrl, this)); },
+  });
 
   // sendBeacon(): a keepalive fetch without a body, so that the id goes along.
   if (beacon) {
