@@ -34,9 +34,11 @@
  *   offset 8  payload bytes, possibly none
  * The library does not look inside frames. The program sends requests of
  * type 0 with ids it counts from 1 and answers the page with the payload of
- * a type-0 reply carrying a pending id (an empty payload gives an empty
- * body); it ignores frames of another type, unknown ids and frames shorter
- * than 8 bytes. Answer each request once: a second reply to the same id is
+ * a type-0 reply carrying a pending id. An empty payload is a time-out: the
+ * page gets status 500 "TIMEOUT." at once, so send at least one byte (an
+ * all-default protobuf message, for one, encodes to none). It ignores frames
+ * of another type, unknown ids and frames shorter than 8 bytes. A request
+ * whose body is empty never reaches you: the page's request fails. Answer each request once: a second reply to the same id is
  * dropped once the first has reached the page, but may replace it while the
  * two are still on their way. A request not answered within 5000 ms is
  * answered "TIMEOUT." (status 500) in the page.
