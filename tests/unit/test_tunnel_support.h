@@ -21,6 +21,7 @@
 
 #include "FakeChanlink.h"
 #include "MyResourceHandler.h"
+#include "TempDir.h"
 #include "TunnelFrame.h"
 #include "TunnelLibrary.h"
 
@@ -312,22 +313,15 @@ class RecordingCallback final : public ResponseCallback {
   int cancelled_ = 0;
 };
 
-// A fresh directory under the system's temporary folder, removed afterwards.
+// A fresh directory under /tmp, removed afterwards; its path a string, as
+// these tests join it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skylume-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  test_support::TempDir dir_{"skylume-test"};
+  std::string path_ = dir_.path();
 };
 
 struct WireFrame {

@@ -24,7 +24,7 @@ function(tunnel_test name)
     list(REMOVE_AT ARGN 0 1)
   endif()
   skylume_test(NAME ${name} SOURCES ${folder}/${name}.cpp ${ARGN}
-               LIBS chanlink_fake_control skylume::params ${CMAKE_DL_LIBS})
+               LIBS chanlink_fake_control skylume::params test_support ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${_tunnel_tests})
   target_compile_definitions(${name} PRIVATE
     SKYLUME_FAKE_CHANLINK="$<TARGET_FILE:chanlink_fake>"
