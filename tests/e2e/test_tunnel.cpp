@@ -24,17 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A flat JSON object's field, as text ("" when absent; strings unquoted).
+// A JSON object's field, as text ("" when absent; strings unquoted).
 std::string Field(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  at += key.size() + 3;
-  if (json[at] == '"') {
-    size_t end = json.find('"', at + 1);
-    return json.substr(at + 1, end - at - 1);
-  }
-  size_t end = json.find_first_of(",}", at);
-  return json.substr(at, end - at);
+  return JsonField(json, key).value_or("");
 }
 
 uint32_t Fnv(const std::string& bytes) {
