@@ -296,19 +296,8 @@ bool PositionRecorder::Saw(int x, int y) {
 
 std::vector<ChildProcess> ChildProcesses(pid_t parent) {
   std::vector<ChildProcess> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) {
-      children.push_back({std::stoi(name), state, stat.substr(open + 1, close - open - 1)});
-    }
+  for (const test_support::ProcessInfo& p : test_support::Processes()) {
+    if (p.parent == parent) children.push_back({p.pid, p.state, p.name});
   }
   return children;
 }

@@ -163,13 +163,10 @@ void Process::Kill() {
   if (!status_) kill(pid_, SIGKILL);
 }
 
-namespace {
-
-// The parent of every live process; a zombie counts as gone.
-std::map<pid_t, pid_t> Parents() {
-  std::map<pid_t, pid_t> parents;
+std::vector<ProcessInfo> Processes() {
+  std::vector<ProcessInfo> processes;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return parents;
+  if (proc == nullptr) return processes;
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
@@ -178,22 +175,22 @@ std::map<pid_t, pid_t> Parents() {
     std::string stat;
     std::getline(in, stat);
     // The name may hold spaces and parentheses: the fields follow the last ')'.
+    const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (state != 'Z' && state != 'X') parents[static_cast<pid_t>(pid)] = parent;
+    ProcessInfo info{static_cast<pid_t>(pid), 0, 0, stat.substr(open + 1, close - open - 1)};
+    if (fields >> info.state >> info.parent) processes.push_back(std::move(info));
   }
   closedir(proc);
-  return parents;
+  return processes;
 }
 
-}  // namespace
-
 std::vector<pid_t> Descendants(pid_t parent) {
-  const std::map<pid_t, pid_t> parents = Parents();
+  std::map<pid_t, pid_t> parents;
+  for (const ProcessInfo& p : Processes()) {
+    if (p.state != 'Z' && p.state != 'X') parents[p.pid] = p.parent;
+  }
   std::vector<pid_t> found;
   std::vector<pid_t> frontier = {parent};
   while (!frontier.empty()) {

@@ -61,7 +61,17 @@ class Process {
 // takes it.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
 
-// Pids of every live descendant of parent, read from /proc.
+// A process as /proc/PID/stat shows it.
+struct ProcessInfo {
+  pid_t pid;
+  pid_t parent;
+  char state;
+  std::string name;
+};
+// Every process in /proc, zombies included.
+std::vector<ProcessInfo> Processes();
+
+// Pids of every live descendant of parent (zombies count as gone).
 std::vector<pid_t> Descendants(pid_t parent);
 
 // A process's command name (/proc/PID/comm), empty once it is gone.

@@ -2,6 +2,8 @@
 // wrongly: log fields, the warning scan, temporary folders, environments.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,26 @@ TEST(ProcessTest, ChildGetsTheChangedEnvironmentAndItsExitCode) {
   std::getline(in, line);
   EXPECT_EQ(line, "yes:unset");
   unsetenv("SKYLUME_SUPPORT_GONE");
+}
+
+// What the end-to-end tests use to find what a program left behind.
+TEST(ProcessTest, DescendantsReachGrandchildrenAndNotTheGone) {
+  auto sleeping = [] {
+    for (pid_t pid : Descendants(getpid())) {
+      if (CommandName(pid) == "sleep") return true;
+    }
+    return false;
+  };
+  {
+    Process shell({"/bin/sh", "-c", "sleep 30 & wait"});
+    ASSERT_TRUE(WaitUntil(sleeping, 10s));
+    const auto children = Descendants(shell.pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(CommandName(children[0]), "sleep");
+    kill(children[0], SIGKILL);
+    EXPECT_EQ(shell.Wait(10s), 0);
+  }
+  EXPECT_FALSE(sleeping());
 }
 
 }  // namespace
