@@ -80,6 +80,12 @@ foreach(component runtime libraries development)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SKYLUME_DEB_${upper}}
           COMPONENT ${component})
 endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/skylume.1 ${CMAKE_BINARY_DIR}/debian/skylume.1
+               COPYONLY)
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/skylume.1
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/skylume.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/skylume.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT runtime)
 install(FILES docs/game-integration.md docs/window-messages.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SKYLUME_DEB_DEVELOPMENT}
         COMPONENT development)
