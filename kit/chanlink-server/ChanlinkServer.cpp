@@ -29,7 +29,7 @@ struct SkylumeChanlinkServer {
 
 namespace {
 
-using chanlink_server::PlaceError;
+using skylume_chanlink_server::PlaceError;
 using skylume_kit::Fail;
 using skylume_kit::Ok;
 using skylume_kit::ReadSized;
@@ -101,20 +101,21 @@ SkylumeStatus skylume_chanlink_server_listen(const SkylumeChanlinkServerOptions*
     return Fail(error, SKYLUME_E_INVALID, "a tunnel id and a receive function are required");
   }
   const std::string id = options.tunnel_id;
-  if (!chanlink_server::IsValidTunnelId(id)) {
+  if (!skylume_chanlink_server::IsValidTunnelId(id)) {
     return Fail(error, SKYLUME_E_INVALID, "tunnel id must be 1 to 19 letters, digits, '-' or '_'");
   }
-  const std::string directory =
-      options.directory != nullptr ? options.directory : chanlink_server::UserSocketDirectory();
+  const std::string directory = options.directory != nullptr
+                                    ? options.directory
+                                    : skylume_chanlink_server::UserSocketDirectory();
   const std::string path = directory + "/" + id + "_0.ipc";
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     return Fail(error, SKYLUME_E_INVALID, "socket path too long: " + path);
   }
   std::string reason;
-  if (!chanlink_server::EnsurePrivateDirectory(directory, reason)) {
+  if (!skylume_chanlink_server::EnsurePrivateDirectory(directory, reason)) {
     return Fail(error, SKYLUME_E_DIRECTORY, reason);
   }
-  switch (chanlink_server::ClearStaleSocket(path, reason)) {
+  switch (skylume_chanlink_server::ClearStaleSocket(path, reason)) {
     case PlaceError::kNone:
       break;
     case PlaceError::kInUse:

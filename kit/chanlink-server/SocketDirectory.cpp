@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace chanlink_server {
+namespace skylume_chanlink_server {
 namespace {
 
 std::string Describe(const std::string& what, int errorNumber) {
@@ -93,4 +93,4 @@ PlaceError ClearStaleSocket(const std::string& path, std::string& error) {
   return PlaceError::kNone;
 }
 
-}  // namespace chanlink_server
+}  // namespace skylume_chanlink_server

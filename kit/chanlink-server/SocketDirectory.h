@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace chanlink_server {
+namespace skylume_chanlink_server {
 
 enum class PlaceError { kNone, kInvalid, kDirectory, kInUse };
 
@@ -22,4 +22,4 @@ bool EnsurePrivateDirectory(const std::string& directory, std::string& error);
 // the latter).
 PlaceError ClearStaleSocket(const std::string& path, std::string& error);
 
-}  // namespace chanlink_server
+}  // namespace skylume_chanlink_server

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace chanlink_server {
+namespace skylume_chanlink_server {
 
 bool IsPrivateDirectory(const std::string& path) {
   struct stat info {};
@@ -31,4 +31,4 @@ std::string UserAddress(const std::string& address, bool* mapped) {
   return "ipc://" + UserSocketDirectory() + "/" + address.substr(prefix.size());
 }
 
-}  // namespace chanlink_server
+}  // namespace skylume_chanlink_server

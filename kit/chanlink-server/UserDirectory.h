@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace chanlink_server {
+namespace skylume_chanlink_server {
 
 // The folder the program's address names, for every user alike.
 inline constexpr const char* kProgramAddressPrefix = "ipc:///tmp/norvale/";
@@ -23,4 +23,4 @@ std::string UserAddress(const std::string& address, bool* mapped = nullptr);
 // A real directory (not a link) of this user that no one else may write.
 bool IsPrivateDirectory(const std::string& path);
 
-}  // namespace chanlink_server
+}  // namespace skylume_chanlink_server

@@ -280,7 +280,7 @@ TEST(TunnelTest, HostileRequestScriptsCannotBringTheProgramDown) {
 class MuteTunnelEnd {
  public:
   explicit MuteTunnelEnd(const std::string& tunnelId) {
-    const std::string directory = chanlink_server::UserSocketDirectory();
+    const std::string directory = skylume_chanlink_server::UserSocketDirectory();
     path_ = directory + "/" + tunnelId + "_0.ipc";
     fs::create_directories(directory);
     fs::permissions(directory, fs::perms::owner_all);

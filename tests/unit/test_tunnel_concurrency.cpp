@@ -189,7 +189,8 @@ TEST(TimeCapsuleConcurrencyTest, OverTheRealTunnelRepliesFindTheirRequests) {
   TunnelPeer peer(options);
   std::string error;
   ASSERT_TRUE(peer.Start(error)) << error;
-  ASSERT_EQ(peer.Address(), chanlink_server::UserAddress(MakeTunnelAddress(LaunchTunnelId())));
+  ASSERT_EQ(peer.Address(),
+            skylume_chanlink_server::UserAddress(MakeTunnelAddress(LaunchTunnelId())));
 
   static const auto* tunnel = new TunnelLibrary({SKYLUME_CHANLINK});
   SetTimeCapsuleTunnel(const_cast<TunnelLibrary*>(tunnel));

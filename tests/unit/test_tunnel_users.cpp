@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using chanlink_server::UserAddress;
-using chanlink_server::UserSocketDirectory;
+using skylume_chanlink_server::UserAddress;
+using skylume_chanlink_server::UserSocketDirectory;
 using tunnel_test::TempDir;
 
 const char kProgramAddress[] = "ipc:///tmp/norvale/4711_0.ipc";

@@ -196,8 +196,9 @@ int32_t Connect(const char* address, ChanlinkReceive receive) {
   // only a folder no one else controls is dialled: a stranger listening
   // there would be handed the page's requests.
   bool mapped = false;
-  const std::string target = chanlink_server::UserAddress(address, &mapped);
-  if (mapped && !chanlink_server::IsPrivateDirectory(chanlink_server::UserSocketDirectory())) {
+  const std::string target = skylume_chanlink_server::UserAddress(address, &mapped);
+  if (mapped && !skylume_chanlink_server::IsPrivateDirectory(
+                    skylume_chanlink_server::UserSocketDirectory())) {
     return 0;
   }
   nng_socket socket;

@@ -50,7 +50,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
 namespace {
 
 TunnelPeerOptions WithDirectory(TunnelPeerOptions options) {
-  if (options.directory.empty()) options.directory = chanlink_server::UserSocketDirectory();
+  if (options.directory.empty()) options.directory = skylume_chanlink_server::UserSocketDirectory();
   return options;
 }
 

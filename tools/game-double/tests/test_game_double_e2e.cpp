@@ -466,7 +466,8 @@ class TunnelClient {
     nng_pair1_open(&socket_);
     nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 10000);
     // Where the stand-in dials the program's address.
-    std::string address = chanlink_server::UserAddress("ipc:///tmp/norvale/" + id + "_0.ipc");
+    std::string address =
+        skylume_chanlink_server::UserAddress("ipc:///tmp/norvale/" + id + "_0.ipc");
     connected_ = nng_dial(socket_, address.c_str(), nullptr, 0) == 0;
   }
   ~TunnelClient() { nng_close(socket_); }

@@ -371,7 +371,7 @@ TEST_F(TunnelPeerTest, ListensAtTheProgramsAddressByDefault) {
   options.tunnelId = "1234567890123456789";
   TunnelPeer peer(options);
   EXPECT_EQ(peer.Address(),
-            chanlink_server::UserAddress("ipc:///tmp/norvale/1234567890123456789_0.ipc"));
+            skylume_chanlink_server::UserAddress("ipc:///tmp/norvale/1234567890123456789_0.ipc"));
   options.tunnelId = "../x";
   TunnelPeer escaping(options);
   std::string error;
