@@ -216,6 +216,17 @@ std::vector<Hit> TreeHits(xcb_connection_t* c, const Atoms& atoms,
     for (size_t k = 0; k < level.size(); ++k) {
       Facts found = Read(c, atoms, asked[k], name);
       const Visit& visit = level[k];
+      const bool candidate = found.client || found.hint == ClassHint::kMatch;
+      if (watch && !candidate) {
+        // Neither a client nor of the class: the game's window has its
+        // class before a manager frames it (and the reparenting is seen), so
+        // this window's properties do not matter, while each change of them
+        // would wake the watcher: a message sender's reply window below its
+        // holder changes on every message. What changed since the selection
+        // above is already queued.
+        const bool holds = depth < kMaxDepth && !ChildrenOf(found.tree.get()).empty();
+        SelectEvents(c, visit.window, holds ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
+      }
       if (found.client) {
         sawClient[visit.top] = true;
         if (found.hint == ClassHint::kMatch) {

@@ -563,6 +563,66 @@ TEST_F(ManagerShapeTest, FindsTheClientUnderEveryShape) {
   }
 }
 
+// A property change below the top level that cannot alter the answer must
+// not even reach the watch's connection: each would wake the follower (a
+// message sender's reply window changes on every message). Those that can
+// alter it still do.
+TEST_F(ManagerShapeTest, OnlyChangesThatCanAlterTheAnswerReachTheWatch) {
+  constexpr const char* kGame = "QUIET_GAME";
+  Display* d = builder_->display();
+  struct Case {
+    const char* what;
+    std::function<Window()> build;  // the window whose property then changes
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"a sender's reply window below its holder",
+       [&] {
+         Window holder = Make("WINMSG_SENDER");
+         return Make(nullptr, holder);
+       },
+       false},
+      {"a child of another application's window (a title window)",
+       [&] { return Make(nullptr, Make("SOME_APP")); }, false},
+      {"a window beside the client in a classless frame",
+       [&] {
+         Window frame = Make(nullptr, 0, 10, 10, 300, 200);
+         SetState(Make(kGame, frame, 4, 24));
+         return Make(nullptr, frame);
+       },
+       false},
+      {"the game's window in a classless frame, not yet a client",
+       [&] { return Make(kGame, Make(nullptr, 0, 10, 10, 300, 200), 4, 24); }, true},
+      {"another client two levels down",
+       [&] {
+         Window wrapper = Make(nullptr, Make(nullptr, 0, 10, 10, 300, 200));
+         Window client = Make("OTHER_CLIENT", wrapper);
+         SetState(client);
+         return client;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xwin::TopLevelWatch watch(*watcher_, kGame);
+    Window changed = c.build();
+    Settled(watch);
+    watch.Wait(0ms);
+    ASSERT_EQ(XEventsQueued(watcher_->display(), QueuedAlready), 0);
+    for (int i = 0; i < 3; ++i) {
+      XChangeProperty(d, changed, XInternAtom(d, "_WINMSG_PAYLOAD", False),
+                      XInternAtom(d, "_WINMSG_PAYLOAD", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+      XDeleteProperty(d, changed, XInternAtom(d, "_WINMSG_PAYLOAD", False));
+    }
+    XSync(d, False);
+    watcher_->Sync();
+    EXPECT_EQ(XEventsQueued(watcher_->display(), QueuedAlready) > 0, c.reaches);
+    TearDown();
+    made_.clear();
+  }
+}
+
 // Two games on one display: the overlay of each keeps to its own, by the
 // process that made the window.
 TEST_F(ManagerShapeTest, TheWatchKeepsToTheGameOfAnAncestorProcess) {
