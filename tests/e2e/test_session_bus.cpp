@@ -2,6 +2,8 @@
 // session bus or accessibility daemons it would have started itself, with
 // the session bus a session gives it or with none at all.
 #include <gtest/gtest.h>
+// Xlib after the test framework.
+#include <X11/Xlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,13 +83,15 @@ TEST_P(AfterTheProgramTest, NothingItStartedIsLeft) {
                        [&](pid_t pid) { return test_support::CommandName(pid) == name; });
   };
 
+  Screen screen;
+  const xwin::WindowId root = DefaultRootWindow(screen.connection().display());
+  const std::string rootBus = screen.Property(root, "AT_SPI_BUS");
   {
     GameDouble game(
         {"--host-geometry", "640x480+0+0", "--size", "300,200", "--url", FixtureUrl("solid.html")},
         environment);
     const std::optional<pid_t> program = LaunchedPid(game);
     ASSERT_TRUE(program);
-    Screen screen;
     ASSERT_NE(screen.WaitForWindow("SKYLUME"), 0u);
     EXPECT_TRUE(WaitUntil(
         [&] { return running(test_support::Descendants(*program), "WebKitWebProces"); }, 20s))
@@ -117,6 +121,8 @@ TEST_P(AfterTheProgramTest, NothingItStartedIsLeft) {
            return "still running:\n" + names;
          }();
   EXPECT_FALSE(fs::exists(marker)) << "the program's tree ran dbus-launch";
+  // No accessibility bus of its own announced to later programs.
+  EXPECT_EQ(screen.Property(root, "AT_SPI_BUS"), rootBus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, AfterTheProgramTest,

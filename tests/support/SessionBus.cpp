@@ -11,9 +11,11 @@ namespace test_support {
 SessionBus::SessionBus() {
   address_ = "unix:path=" + dir_ / "bus";
   // The services it activates (the accessibility bus and its registry) stay
-  // in its tree, apart from what the tests start.
+  // in its tree, apart from what the tests start; without a display they
+  // publish nothing on the root window of the desktop the tests run on.
   ProcessOptions options;
   options.subreaper = true;
+  options.environment = {"DISPLAY"};
   daemon_ = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                "--address=" + address_},
