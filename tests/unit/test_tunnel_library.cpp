@@ -66,6 +66,19 @@ TEST_F(TunnelLibraryTest, LibrariesThatCannotServeAreUnusable) {
   EXPECT_EQ(fake_.connectCount(), 0);
 }
 
+// Linking the tunnel layer starts nothing: the process's tunnel forks its
+// trial loads when it is first asked for, as the entry does first, and not
+// during static initialisation.
+TEST_F(TunnelLibraryTest, TheProcessTunnelStartsItsChecksWhenFirstAskedFor) {
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), -1);  // never a child
+  ASSERT_EQ(errno, ECHILD);
+  ProcessTunnel();
+  EXPECT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), 0);  // its trial
+  EXPECT_TRUE(ProcessTunnel().IsUsable());
+  EXPECT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT), -1);  // collected
+}
+
 // The trial load runs beside whatever the program does after the
 // constructor; the first call collects it.
 TEST_F(TunnelLibraryTest, TheChecksEndAtTheFirstCallNotInTheConstructor) {
