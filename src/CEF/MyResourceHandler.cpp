@@ -18,6 +18,8 @@ struct PendingTable {
   std::mutex lock;
   std::map<int32_t, CefRefPtr<CPB_TimeCapsuleHandler>> handlers;
   int32_t nextId = 1;
+  size_t heldBytes = 0;    // bodies taken and not yet through Send
+  size_t queuedSends = 0;  // posted to the tunnel caller, not yet begun
 };
 
 // Never destroyed: tunnel delivery threads may look requests up while the
@@ -87,7 +89,7 @@ bool CResHandler::ReadResponse(uint8_t* out, int32_t bytesToRead, int32_t& bytes
   return true;
 }
 
-bool MyResourceHandler::ProcessRequest(const TunnelRequest&, CefRefPtr<ResponseCallback> callback) {
+bool MyResourceHandler::ProcessRequest(TunnelRequest, CefRefPtr<ResponseCallback> callback) {
   body_.assign(kHelloBody, kHelloBody + sizeof kHelloBody - 1);
   callback_ = std::move(callback);
   if (callback_ != nullptr) callback_->Continue();
@@ -118,6 +120,16 @@ CefRefPtr<CPB_TimeCapsuleHandler> PendingRequests::Find(int32_t id) {
   return it == Table().handlers.end() ? nullptr : it->second;
 }
 
+size_t PendingRequests::WaitingSendBytes() {
+  std::lock_guard guard(Table().lock);
+  return Table().heldBytes;
+}
+
+size_t PendingRequests::QueuedSends() {
+  std::lock_guard guard(Table().lock);
+  return Table().queuedSends;
+}
+
 void PendingRequests::SetNextIdForTesting(int32_t next) {
   std::lock_guard guard(Table().lock);
   Table().nextId = next > 0 ? next : 1;
@@ -140,7 +152,7 @@ CefRefPtr<CPB_TimeCapsuleHandler> CreateTimeCapsuleHandler() {
   return handler;
 }
 
-bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
+bool CPB_TimeCapsuleHandler::ProcessRequest(TunnelRequest request,
                                             CefRefPtr<ResponseCallback> callback) {
   // An empty body is no body: nothing would reach the game but a header.
   if (!request.body.has_value() || request.body->empty()) {
@@ -148,16 +160,43 @@ bool CPB_TimeCapsuleHandler::ProcessRequest(const TunnelRequest& request,
     return false;
   }
   const CefRefPtr<CPB_TimeCapsuleHandler> self(this);
+  Outcome refused;
+  bool taken = false;
   {
     std::lock_guard guard(Table().lock);
     if (Done(state_)) return false;  // declined before the engine got here
-    callback_ = std::move(callback);
-    state_ = State::kSending;
-    // The time-out runs from here, whatever the tunnel does meanwhile.
-    timeout_ = Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+    PendingTable& table = Table();
+    const size_t size = request.body->size();
+    if (table.queuedSends >= kMaxQueuedSends || size > kMaxWaitingSendBytes - table.heldBytes) {
+      refused = FinishLocked(State::kDeclined);
+    } else {
+      taken = true;
+      ++table.queuedSends;
+      table.heldBytes += size;
+      heldBytes_ = size;
+      requestBody_ = std::move(*request.body);
+      callback_ = std::move(callback);
+      state_ = State::kSending;
+      // The time-out runs from here, whatever the tunnel does meanwhile.
+      timeout_ = Runner()->PostDelayedTask([self] { self->Execute(); }, kTimeCapsuleTimeoutMs);
+    }
   }
-  Caller()->Post([self, body = *request.body] { self->SendRequest(body); });
+  if (!taken) return false;
+  Caller()->Post([self] { self->SendHeldBody(); });
   return true;
+}
+
+void CPB_TimeCapsuleHandler::SendHeldBody() {
+  std::vector<uint8_t> body;
+  {
+    std::lock_guard guard(Table().lock);
+    --Table().queuedSends;
+    if (state_ != State::kSending) return;  // answered before its send began
+    body = std::move(requestBody_);
+  }
+  SendRequest(body);
+  std::lock_guard guard(Table().lock);
+  Table().heldBytes -= std::exchange(heldBytes_, 0);
 }
 
 bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody) {
@@ -178,7 +217,12 @@ bool CPB_TimeCapsuleHandler::SendRequest(const std::vector<uint8_t>& requestBody
 CPB_TimeCapsuleHandler::Outcome CPB_TimeCapsuleHandler::FinishLocked(State to) {
   SKYLUME_DCHECK(!Done(state_), "a request finishes once");
   state_ = to;
-  Outcome outcome{std::move(callback_), std::exchange(timeout_, DelayedTask()), nullptr};
+  Outcome outcome{std::move(callback_), std::exchange(timeout_, DelayedTask()), nullptr, {}};
+  // A body not yet handed to the tunnel goes with the request.
+  if (!requestBody_.empty()) {
+    Table().heldBytes -= std::exchange(heldBytes_, 0);
+    outcome.body = std::move(requestBody_);
+  }
   const auto it = Table().handlers.find(requestId_);
   if (it != Table().handlers.end() && it->second.get() == this) {
     outcome.entry = std::move(it->second);

@@ -23,12 +23,20 @@
 #include "ResourceHandler.h"
 #include "SharedNames.h"
 #include "TunnelThread.h"
+#include "UserMessages.h"
 
 class TunnelLibrary;
 
 inline constexpr uint32_t kTimeCapsuleTimeoutMs = 5000;
 inline constexpr char kTimeCapsuleMime[] = "application/protobuf";
 inline constexpr char kTimeoutBody[] = "TIMEOUT.";
+// What a frozen or mute game can cost the program: the bodies of requests
+// taken and not yet through the tunnel's Send, and the sends queued for the
+// tunnel caller (of requests answered meanwhile too). A request past either
+// bound is declined at once. One of the largest bodies always fits.
+inline constexpr size_t kMaxWaitingSendBytes = size_t{128} << 20;
+inline constexpr size_t kMaxQueuedSends = 256;
+static_assert(kMaxRequestBodyBytes <= kMaxWaitingSendBytes);
 
 class CResHandler : public ResourceHandler {
  public:
@@ -45,7 +53,7 @@ class CResHandler : public ResourceHandler {
 // Answers every request with "hello cef".
 class MyResourceHandler final : public CResHandler {
  public:
-  bool ProcessRequest(const TunnelRequest& request, CefRefPtr<ResponseCallback> callback) override;
+  bool ProcessRequest(TunnelRequest request, CefRefPtr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
 };
 
@@ -78,7 +86,7 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   // Declines (and retires the handler) when there is no body or an empty
   // one; otherwise takes the request and hands the send to the tunnel
   // caller.
-  bool ProcessRequest(const TunnelRequest& request, CefRefPtr<ResponseCallback> callback) override;
+  bool ProcessRequest(TunnelRequest request, CefRefPtr<ResponseCallback> callback) override;
   void GetResponseHeaders(TunnelResponse& response) override;
   void Decline() override;
   bool ReadsRequestBody() const override { return true; }
@@ -104,7 +112,12 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
     CefRefPtr<ResponseCallback> callback;
     DelayedTask timeout;
     CefRefPtr<CPB_TimeCapsuleHandler> entry;  // the table's reference
+    std::vector<uint8_t> body;                // one never handed to the tunnel
   };
+
+  // On the tunnel caller: the held body to SendRequest, unless the request
+  // was answered before its send began.
+  void SendHeldBody();
 
   // Table lock held: the only way out of kCreated, kSending and kWaiting.
   Outcome FinishLocked(State to);
@@ -118,6 +131,10 @@ class CPB_TimeCapsuleHandler final : public CResHandler {
   // engine's, which reads the response on one thread.
   State state_ = State::kCreated;
   DelayedTask timeout_;
+  // The body from ProcessRequest until the tunnel caller takes it, and what
+  // it counts against kMaxWaitingSendBytes until the send returns.
+  std::vector<uint8_t> requestBody_;
+  size_t heldBytes_ = 0;
   bool answerFixed_ = false;
   bool timedOut_ = false;
 };
@@ -131,6 +148,9 @@ class PendingRequests {
   static size_t Size();
   static bool Contains(int32_t id);
   static CefRefPtr<CPB_TimeCapsuleHandler> Find(int32_t id);
+  // Held against kMaxWaitingSendBytes and kMaxQueuedSends now.
+  static size_t WaitingSendBytes();
+  static size_t QueuedSends();
   // Sets the counter; for tests of id allocation.
   static void SetNextIdForTesting(int32_t next);
 };

@@ -38,8 +38,7 @@ class ResourceHandler : public RefCounted {
  public:
   // true: the handler takes the request and calls callback->Continue() once,
   // now or later. false: declined, the callback is never called.
-  virtual bool ProcessRequest(const TunnelRequest& request,
-                              CefRefPtr<ResponseCallback> callback) = 0;
+  virtual bool ProcessRequest(TunnelRequest request, CefRefPtr<ResponseCallback> callback) = 0;
   // Only after Continue.
   virtual void GetResponseHeaders(TunnelResponse& response) = 0;
   // Copies up to bytesToRead bytes from where the last call stopped; false

@@ -155,7 +155,7 @@ void HandleSchemeRequest(WebKitURISchemeRequest* request, gpointer userData) {
     tunnelRequest.body = std::move(sent.bytes);
   }
   callback->Attach(handler);
-  if (!handler->ProcessRequest(tunnelRequest, callback)) {
+  if (!handler->ProcessRequest(std::move(tunnelRequest), callback)) {
     handler->Decline();
     callback->Fail(kDeclined, "request declined");
   }

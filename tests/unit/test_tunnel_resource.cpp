@@ -542,6 +542,53 @@ TEST_F(TimeCapsuleTest, OnTheTunnelThreadAStuckTunnelCostsOnlyTheTimeOut) {
   SetTunnelCaller(nullptr);
 }
 
+// A tunnel stuck in Connect or Send (a game that accepted and never
+// handshakes) holds bodies only up to the bound, frees each with its
+// request's time-out although its send is still queued, and counts queued
+// sends up to theirs.
+TEST_F(TimeCapsuleTest, OnTheTunnelThreadAFrozenTunnelHoldsBodiesOnlyUpToTheBounds) {
+  const auto thread = std::make_shared<TunnelThread>();
+  SetTunnelCaller(thread);
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  thread->Post([held] { held.wait(); });
+
+  constexpr size_t kBody = size_t{1} << 20;
+  constexpr size_t kFit = kMaxWaitingSendBytes / kBody;
+  std::vector<Issued> taken;
+  for (size_t i = 0; i < kFit; ++i) {
+    taken.push_back(Issue(std::vector<uint8_t>(kBody, 0x5A)));
+    ASSERT_TRUE(taken.back().accepted) << i;
+  }
+  EXPECT_EQ(PendingRequests::WaitingSendBytes(), kMaxWaitingSendBytes);
+  const Issued overBytes = Issue(Bytes("x"));
+  EXPECT_FALSE(overBytes.accepted);
+  EXPECT_EQ(overBytes.handler->state(), CPB_TimeCapsuleHandler::State::kDeclined);
+
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+  for (const Issued& issued : taken) EXPECT_EQ(issued.callback->response().status, 500);
+  EXPECT_EQ(PendingRequests::WaitingSendBytes(), 0u);  // freed, though still queued
+  EXPECT_EQ(PendingRequests::QueuedSends(), kFit);
+
+  for (size_t i = kFit; i < kMaxQueuedSends; ++i) {
+    taken.push_back(Issue(Bytes("q")));
+    ASSERT_TRUE(taken.back().accepted) << i;
+  }
+  EXPECT_FALSE(Issue(Bytes("q")).accepted);  // one send too many
+  runner_->AdvanceBy(kTimeCapsuleTimeoutMs);
+
+  release.set_value();
+  ASSERT_TRUE(WaitFor([] { return PendingRequests::QueuedSends() == 0; }));
+  EXPECT_EQ(fake_.sentCount(), 0);  // every one was answered before its send
+  const Issued next = Issue(Bytes("next"));
+  ASSERT_TRUE(next.accepted);
+  FakeTunnel::Sent sent;
+  ASSERT_TRUE(fake_.SentFrame(0, sent));
+  EXPECT_EQ(std::vector<uint8_t>(sent.bytes.begin() + 8, sent.bytes.end()), Bytes("next"));
+  ASSERT_TRUE(WaitFor([] { return PendingRequests::WaitingSendBytes() == 0; }));
+  SetTunnelCaller(nullptr);
+}
+
 TEST_F(TimeCapsuleTest, OnTheTunnelThreadAFailedSendCancelsTheRequestOnce) {
   SetTunnelCaller(std::make_shared<TunnelThread>());
   fake_.setSendResult(3);
