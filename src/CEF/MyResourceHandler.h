@@ -37,6 +37,7 @@ inline constexpr char kTimeoutBody[] = "TIMEOUT.";
 inline constexpr size_t kMaxWaitingSendBytes = size_t{128} << 20;
 inline constexpr size_t kMaxQueuedSends = 256;
 static_assert(kMaxRequestBodyBytes <= kMaxWaitingSendBytes);
+static_assert(kStoredBodyLifetimeMs == kTimeCapsuleTimeoutMs);
 
 class CResHandler : public ResourceHandler {
  public:

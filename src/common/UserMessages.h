@@ -29,6 +29,15 @@ inline constexpr const char* kMessageRequestBody = "skylume.request-body";
 // The largest request body the route carries; larger ones are declined.
 inline constexpr size_t kMaxRequestBodyBytes = size_t{64} << 20;
 
+// Each process's store of bodies waiting for their request (the web
+// process's until the request goes out, the UI process's until its scheme
+// handler asks): at most this many bytes and bodies, none kept longer than a
+// request's time-out. One of the largest bodies always fits.
+inline constexpr size_t kMaxStoredBodyBytes = size_t{128} << 20;
+inline constexpr size_t kMaxStoredBodies = 256;
+inline constexpr uint64_t kStoredBodyLifetimeMs = 5000;
+static_assert(kMaxRequestBodyBytes <= kMaxStoredBodyBytes);
+
 // Sub-frame load errors (FrameErrors.cpp in the extension, SubFrameErrors.cpp
 // in the UI process).
 // Extension → UI, "(ts)": frame id and address of a sub-frame request just

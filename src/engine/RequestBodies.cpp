@@ -1,18 +1,42 @@
 #include "RequestBodies.h"
 
+#include <malloc.h>
+
 #include <string>
 
+#include "MainThread.h"
 #include "RequestBodyStore.h"
 #include "UserMessages.h"
 
 namespace {
 
 // Bodies normally wait here only until their request arrives, right after
-// them on the same connection; the bounds hold those whose request never
-// comes (aborted, or refused by the engine on the way).
+// them on the same connection; the bounds and the lifetime hold those whose
+// request never comes (aborted, or refused by the engine on the way).
 RequestBodyStore& Bodies() {
-  static auto* store = new RequestBodyStore(4096, size_t{512} << 20);
+  static auto* store =
+      new RequestBodyStore(kMaxStoredBodies, kMaxStoredBodyBytes, kStoredBodyLifetimeMs);
   return *store;
+}
+
+uint64_t NowMs() { return static_cast<uint64_t>(g_get_monotonic_time() / 1000); }
+
+// One sweep at a time, due when the oldest body's lifetime ends. What it
+// frees sits amid the heap, which malloc keeps unless asked to give it back.
+bool sweepArmed = false;
+void ArmSweep() {
+  const std::optional<uint64_t> due = Bodies().NextExpiryMs();
+  if (sweepArmed || !due) return;
+  sweepArmed = true;
+  const uint64_t now = NowMs();
+  PostDelayedToMainThread(
+      "skylume: request body lifetime",
+      [] {
+        sweepArmed = false;
+        if (Bodies().Expire(NowMs()) > 0) malloc_trim(0);
+        ArmSweep();
+      },
+      static_cast<uint32_t>(*due > now ? *due - now : 0));
 }
 
 std::string Key(guint64 pageId, const char* id) { return std::to_string(pageId) + ":" + id; }
@@ -33,11 +57,12 @@ gboolean OnContextMessage(WebKitWebContext*, WebKitUserMessage* message, gpointe
   gsize length = 0;
   const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(data, &length, 1));
   if (tooLarge || length > kMaxRequestBodyBytes) {
-    Bodies().Put(OversizeKey(Key(pageId, id)), {});
+    Bodies().Put(OversizeKey(Key(pageId, id)), {}, NowMs());
   } else {
-    Bodies().Put(Key(pageId, id), std::vector<uint8_t>(bytes, bytes + length));
+    Bodies().Put(Key(pageId, id), std::vector<uint8_t>(bytes, bytes + length), NowMs());
   }
   g_variant_unref(data);
+  ArmSweep();
   return TRUE;
 }
 

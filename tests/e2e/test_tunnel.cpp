@@ -379,6 +379,92 @@ TEST(TunnelTest, AMuteSlowOrDeadGameCostsOnlyTheRequest) {
   }
 }
 
+// Resident memory of a process in MiB; -1 when it cannot be read.
+long RssMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+// The program's web process (its name as /proc shows it, cut to 15 bytes).
+std::optional<pid_t> WebProcessOf(pid_t program) {
+  for (const ChildProcess& child : ChildProcesses(program)) {
+    if (child.name.rfind("WebKitWebProces", 0) == 0) return child.pid;
+  }
+  return std::nullopt;
+}
+
+// What the README's Limits table names for the UI process: 128 MiB of bodies
+// received and not yet asked for, 128 MiB taken and not yet through the
+// tunnel's Send, and the one body on its way in (WebKit's message, its
+// parameters and the copy taken from them: 3 x 64 MiB at most).
+constexpr long kUiBodyBoundMiB = 128 + 128;
+constexpr long kInTransitMiB = 3 * 64;
+
+// 24 bodies of 64 MiB against a game whose socket accepts and never
+// handshakes: the tunnel's thread is stuck in Connect, and the UI process
+// holds no more than the bound while the page goes on sending.
+TEST(TunnelTest, AGameFrozenBeforeItsHandshakeCostsAtMostTheBound) {
+  const std::string own = std::to_string(getpid() % 100000) + "81";
+  const std::string dialled = own + "9";
+  MuteTunnelEnd mute(dialled);
+  ASSERT_TRUE(mute.ok());
+  const std::string url = FixtureUrl("tunnel/request.html") + "#flood";
+  GameDouble game({"--tunnel-id", own, "--launch-arg",
+                   "0[cef]0[cef]800[cef]600[cef]" + dialled + "[cef]" + url + "[cef]"});
+  const std::optional<pid_t> pid = LaunchedPid(game);
+  ASSERT_TRUE(pid.has_value());
+  std::this_thread::sleep_for(1500ms);  // the page is up; its requests start at 2 s
+  const long baseline = RssMiB(*pid);
+  long peak = baseline;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 120s && !game.WaitForLog({Hex("{\"done\":true")}, 0ms)) {
+    peak = std::max(peak, RssMiB(*pid));
+    std::this_thread::sleep_for(20ms);
+  }
+  std::printf("UI process: %ld MiB before, %ld MiB at most while the page sent\n", baseline, peak);
+  ASSERT_TRUE(game.WaitForLog({Hex("{\"done\":true")}, 0ms));
+  EXPECT_LE(peak - baseline, kUiBodyBoundMiB + kInTransitMiB);
+  game.Command("close");
+  EXPECT_EQ(game.WaitProgramExit(20s), 0);
+}
+
+// Bodies of requests the page aborted on their way, and of requests aborted
+// before they went out (which stay in the web process), are freed: both
+// processes come back near where they were before.
+TEST(TunnelTest, BodiesOfAbortedRequestsAreFreed) {
+  struct Case {
+    const char* scenario;
+    const char* reply;
+  } cases[] = {{"aborted", "never"}, {"preaborted", "echo"}};
+  constexpr long kNearMiB = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TunnelRun run(c.scenario, {"--reply", c.reply});
+    const std::optional<pid_t> pid = LaunchedPid(*run.game);
+    ASSERT_TRUE(pid.has_value());
+    std::this_thread::sleep_for(1500ms);  // the page is up; its requests start at 2 s
+    const std::optional<pid_t> web = WebProcessOf(*pid);
+    ASSERT_TRUE(web.has_value());
+    const long ui0 = RssMiB(*pid), web0 = RssMiB(*web);
+    ASSERT_TRUE(run.WaitDone(120s));
+    long ui = 0, web1 = 0;
+    const auto start = Clock::now();
+    do {
+      std::this_thread::sleep_for(200ms);
+      ui = RssMiB(*pid);
+      web1 = RssMiB(*web);
+    } while ((ui - ui0 > kNearMiB || web1 - web0 > kNearMiB) && Clock::now() - start < 20s);
+    std::printf("%s: UI %ld -> %ld MiB, web %ld -> %ld MiB\n", c.scenario, ui0, ui, web0, web1);
+    EXPECT_LE(ui - ui0, kNearMiB);
+    EXPECT_LE(web1 - web0, kNearMiB);
+    run.game->Command("close");
+    EXPECT_EQ(run.game->WaitProgramExit(20s), 0);
+  }
+}
+
 TEST(TunnelTest, AFormNavigationWithAFileIsDeclined) {
   GameDouble game({"--url", FixtureUrl("tunnel/form.html"), "--reply", "echo", "--tunnel-id",
                    std::to_string(getpid() % 100000) + "77"});
