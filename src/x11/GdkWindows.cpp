@@ -38,43 +38,43 @@ GdkWindow* ForeignWindow(GdkDisplay* display, WindowId window) {
 }
 
 NamedChildWindow::NamedChildWindow(GdkWindow* parent, int width, int height)
-    : display_(GDK_DISPLAY(g_object_ref(gdk_window_get_display(parent)))) {
-  Display* display = GDK_DISPLAY_XDISPLAY(display_);
+    : display_(Retain(gdk_window_get_display(parent))) {
+  Display* display = GDK_DISPLAY_XDISPLAY(display_.get());
   XSetWindowAttributes attributes{};
-  gdk_x11_display_error_trap_push(display_);
+  gdk_x11_display_error_trap_push(display_.get());
   // Depth 0 and the parent's visual: what an input-only window must have.
   id_ = XCreateWindow(display, gdk_x11_window_get_xid(gdk_window_get_toplevel(parent)), 0, 0,
                       static_cast<unsigned>(std::max(width, 1)),
                       static_cast<unsigned>(std::max(height, 1)), 0, 0, InputOnly, CopyFromParent,
                       0, &attributes);
-  gdk_x11_display_error_trap_pop_ignored(display_);
+  gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
 NamedChildWindow::~NamedChildWindow() {
   // The parent may have taken it along already.
-  gdk_x11_display_error_trap_push(display_);
-  XDestroyWindow(GDK_DISPLAY_XDISPLAY(display_), id_);
-  gdk_x11_display_error_trap_pop_ignored(display_);
-  g_object_unref(display_);
+  gdk_x11_display_error_trap_push(display_.get());
+  XDestroyWindow(GDK_DISPLAY_XDISPLAY(display_.get()), id_);
+  gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
 void NamedChildWindow::Resize(int width, int height) {
-  gdk_x11_display_error_trap_push(display_);
-  XResizeWindow(GDK_DISPLAY_XDISPLAY(display_), id_, static_cast<unsigned>(std::max(width, 1)),
+  gdk_x11_display_error_trap_push(display_.get());
+  XResizeWindow(GDK_DISPLAY_XDISPLAY(display_.get()), id_,
+                static_cast<unsigned>(std::max(width, 1)),
                 static_cast<unsigned>(std::max(height, 1)));
-  gdk_x11_display_error_trap_pop_ignored(display_);
+  gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
 void NamedChildWindow::SetName(std::string_view name) {
-  Display* display = GDK_DISPLAY_XDISPLAY(display_);
+  Display* display = GDK_DISPLAY_XDISPLAY(display_.get());
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
   auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   auto length = static_cast<int>(name.size());
-  gdk_x11_display_error_trap_push(display_);
+  gdk_x11_display_error_trap_push(display_.get());
   XChangeProperty(display, id_, netName, utf8, 8, PropModeReplace, bytes, length);
   XChangeProperty(display, id_, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, length);
-  gdk_x11_display_error_trap_pop_ignored(display_);
+  gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
 void RouteWindowMessages(TargetWindow target, MessageReceiver& receiver,

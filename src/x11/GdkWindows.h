@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "GRef.h"
 #include "Messages.h"
 #include "WindowId.h"
 
@@ -37,7 +38,7 @@ class NamedChildWindow {
   void SetName(std::string_view name);
 
  private:
-  GdkDisplay* display_;
+  GRef<GdkDisplay> display_;
   WindowId id_ = 0;
 };
 
