@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "GRef.h"
 #include "MainThread.h"
 #include "RequestBodyStore.h"
 #include "UserMessages.h"
@@ -52,16 +53,16 @@ gboolean OnContextMessage(WebKitWebContext*, WebKitUserMessage* message, gpointe
   guint64 pageId = 0;
   const char* id = nullptr;
   gboolean tooLarge = FALSE;
-  GVariant* data = nullptr;
-  g_variant_get(parameters, "(t&sb@ay)", &pageId, &id, &tooLarge, &data);
+  GVariantPtr data;
+  g_variant_get(parameters, "(t&sb@ay)", &pageId, &id, &tooLarge, data.outPtr());
   gsize length = 0;
-  const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(data, &length, 1));
+  const auto* bytes =
+      static_cast<const uint8_t*>(g_variant_get_fixed_array(data.get(), &length, 1));
   if (tooLarge || length > kMaxRequestBodyBytes) {
     Bodies().Put(OversizeKey(Key(pageId, id)), {}, NowMs());
   } else {
     Bodies().Put(Key(pageId, id), std::vector<uint8_t>(bytes, bytes + length), NowMs());
   }
-  g_variant_unref(data);
   ArmSweep();
   return TRUE;
 }
