@@ -46,6 +46,8 @@ rounds=${BENCH_ROUNDS:-5}
   "$bin/bridge_bench" 300
   echo "== tunnel_bench (tunnel round trips beside their floors)"
   "$bin/tunnel_bench" 1000
+  echo "== transport_bench (tunnel transports: the stand-in, nng, AF_UNIX, side by side)"
+  "$bin/transport_bench" 5 400
   echo "== peers_bench (beside a bare WebKitGTK and Chromium, alternating rounds)"
   "$bin/peers_bench" --rounds "$rounds"
   echo "== render_bench (CPU and frames of still and animated pages beside bare WebKitGTK and Chromium)"
