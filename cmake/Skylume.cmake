@@ -80,17 +80,34 @@ function(skylume_layer name)
   endif()
 endfunction()
 
+# The command that runs a program in a PID namespace of its own, when this
+# machine lets us make one; else empty.
+function(skylume_pid_namespace out)
+  if(NOT DEFINED CACHE{SKYLUME_UNSHARE})
+    set(command unshare --pid --fork --mount-proc)
+    execute_process(COMMAND ${command} true RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      set(command "")
+    endif()
+    set(SKYLUME_UNSHARE "${command}" CACHE STRING "runs a test in a PID namespace of its own")
+  endif()
+  set(${out} "${SKYLUME_UNSHARE}" PARENT_SCOPE)
+endfunction()
+
 # skylume_test(NAME name SOURCES file... [LIBS item...] [LABELS label...]
 #              [DEPENDS target...] [ENVIRONMENT VAR=value...] [TIMEOUT s]
-#              [DISPLAY] [SERIAL] [PRE_TEST] [OWN_XVFB])
+#              [DISPLAY] [SERIAL] [OWN_PIDS] [PRE_TEST] [OWN_XVFB])
 # A GoogleTest binary, each of its tests a ctest test.
 #   DISPLAY   needs an X display: labelled x11, and listed when ctest runs
 #             (under the display) rather than after the build
 #   SERIAL    never beside another test
+#   OWN_PIDS  each test in a PID namespace of its own (unshare), so it may
+#             run beside others that end every process of the program's
+#             name; SERIAL where no namespace can be made
 #   PRE_TEST  listed when ctest runs
 #   OWN_XVFB  the whole binary one test NAME, on an Xvfb of its own
 function(skylume_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "DISPLAY;SERIAL;PRE_TEST;OWN_XVFB" "NAME;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "DISPLAY;SERIAL;OWN_PIDS;PRE_TEST;OWN_XVFB" "NAME;TIMEOUT"
                         "SOURCES;LIBS;LABELS;DEPENDS;ENVIRONMENT")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_NAME OR NOT arg_SOURCES)
     message(FATAL_ERROR "skylume_test(${arg_NAME}): NAME and SOURCES, then options "
@@ -101,6 +118,16 @@ function(skylume_test)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main skylume::flags)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  if(arg_OWN_PIDS)
+    skylume_pid_namespace(unshare)
+    if(unshare)
+      # ctest runs the binary, to list its tests and to run each, through it.
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${unshare})
+      set(arg_SERIAL FALSE)
+    else()
+      set(arg_SERIAL TRUE)
+    endif()
   endif()
 
   # Property names and values; a value may be a list.

@@ -58,6 +58,16 @@ const char* Name(DesktopKind kind) {
       return "openbox";
     case DesktopKind::kXfwm4:
       return "xfwm4_compositing";
+    case DesktopKind::kMutter:
+      return "mutter";
+    case DesktopKind::kKwin:
+      return "kwin_x11";
+    case DesktopKind::kIcewm:
+      return "icewm";
+    case DesktopKind::kFluxbox:
+      return "fluxbox";
+    case DesktopKind::kI3:
+      return "i3";
     case DesktopKind::kWeston:
       return "weston_xwayland";
   }
@@ -81,6 +91,33 @@ Desktop::Desktop(DesktopKind kind, std::vector<std::string> screens) : kind_(kin
       StartWindowManager("/usr/bin/dbus-run-session -- /usr/bin/xfwm4 --compositor=on");
       WaitForWindowManager(true);
       break;
+    case DesktopKind::kMutter:
+      // GNOME's on X11: a compositing manager; no session manager here.
+      StartWindowManager(
+          "/usr/bin/dbus-run-session -- /usr/bin/mutter --x11 --replace --sm-disable");
+      WaitForWindowManager(true);
+      break;
+    case DesktopKind::kKwin:
+      // KDE Plasma's on X11, with its Breeze frames.
+      StartWindowManager("/usr/bin/dbus-run-session -- /usr/bin/kwin_x11 --replace");
+      WaitForWindowManager(false);
+      break;
+    case DesktopKind::kIcewm:
+      StartWindowManager("/usr/bin/icewm");
+      WaitForWindowManager(false);
+      break;
+    case DesktopKind::kFluxbox:
+      StartWindowManager("/usr/bin/fluxbox");
+      WaitForWindowManager(false);
+      break;
+    case DesktopKind::kI3: {
+      // A tiling manager; its own defaults, without the bar and the
+      // first-run wizard the system's file starts.
+      std::ofstream(dir_ + "/i3.config") << "font pango:monospace 8\n";
+      StartWindowManager("/usr/bin/i3 -c '" + dir_ + "/i3.config'");
+      WaitForWindowManager(false);
+      break;
+    }
     case DesktopKind::kBare:
     case DesktopKind::kWeston:
       break;
@@ -103,9 +140,19 @@ Desktop::~Desktop() {
 }
 
 void Desktop::StartWindowManager(const std::string& command) {
+  // Whatever it writes (settings, caches, sockets) stays in the desktop's
+  // folder.
+  std::string home = dir_ + "/home";
+  fs::create_directories(home + "/.config");
+  fs::create_directories(dir_ + "/runtime");
+  chmod((dir_ + "/runtime").c_str(), 0700);
+  std::string environment = "HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                            "/.config' XDG_CACHE_HOME='" + home + "/.cache' XDG_RUNTIME_DIR='" +
+                            dir_ + "/runtime' ";
   // setsid: a group of its own, led by the window manager's process.
   windowManager_ = std::make_unique<Process>(std::vector<std::string>{
-      "/bin/sh", "-c", "exec setsid " + command + " >'" + dir_ + "/wm.log' 2>&1"});
+      "/bin/sh", "-c",
+      "exec env " + environment + "setsid " + command + " >'" + dir_ + "/wm.log' 2>&1"});
 }
 
 bool Desktop::StartXvfb(const std::vector<std::string>& screens) {
@@ -198,6 +245,66 @@ bool Desktop::WaitForWindowManager(bool compositing) {
   return ready;
 }
 
+namespace {
+
+// A client message to the root, as pagers and taskbars send them.
+void SendToRoot(Display* d, xwin::WindowId window, const char* type,
+                std::initializer_list<long> data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = Intern(d, type);
+  event.xclient.format = 32;
+  int i = 0;
+  for (long value : data) event.xclient.data.l[i++] = value;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XSync(d, False);
+}
+
+long RootCardinal(Display* d, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), Intern(d, name), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    if (items == 1) value = *reinterpret_cast<const long*>(data);
+    XFree(data);
+  }
+  return value;
+}
+
+}  // namespace
+
+void Desktop::Float(xwin::WindowId window) const {
+  if (kind_ != DesktopKind::kI3) return;
+  std::string command =
+      "i3-msg -q '[id=" + std::to_string(window) + "] floating enable' >/dev/null";
+  if (system(command.c_str()) != 0) return;
+}
+
+bool Desktop::SwitchWorkspace(int index) const {
+  if (kind_ == DesktopKind::kI3) {
+    // i3 makes its workspaces as they are asked for, by name.
+    std::string command = "i3-msg -q 'workspace " + std::to_string(index + 1) + "' >/dev/null";
+    return system(command.c_str()) == 0;
+  }
+  auto connection = xwin::Connection::Open();
+  if (!connection) return false;
+  Display* d = connection->display();
+  if (RootCardinal(d, "_NET_NUMBER_OF_DESKTOPS") <= index) {
+    SendToRoot(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS", {index + 1});
+    if (!WaitUntil([&] { return RootCardinal(d, "_NET_NUMBER_OF_DESKTOPS") > index; }, 5s)) {
+      return false;
+    }
+  }
+  SendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {index, CurrentTime});
+  return WaitUntil([&] { return RootCardinal(d, "_NET_CURRENT_DESKTOP") == index; }, 5s);
+}
+
 bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(connection.display(), window, &attributes) == 0) return false;
@@ -248,6 +355,12 @@ void Restore(xwin::Connection& connection, xwin::WindowId window) {
   // Mapping an iconic window is a request to make it normal again.
   XMapWindow(connection.display(), window);
   XSync(connection.display(), False);
+}
+
+void Fullscreen(xwin::Connection& connection, xwin::WindowId window, bool on) {
+  Display* d = connection.display();
+  SendToRoot(d, window, "_NET_WM_STATE",
+             {on ? 1 : 0, static_cast<long>(Intern(d, "_NET_WM_STATE_FULLSCREEN")), 0, 2});
 }
 
 void Raise(xwin::Connection& connection, xwin::WindowId window) {

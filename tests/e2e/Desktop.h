@@ -1,7 +1,10 @@
 // A desktop of its own for one test: a private X server, and on it no window
-// manager, openbox, or xfwm4 with its compositor; or a headless weston with
-// XWayland. DISPLAY (and WAYLAND_DISPLAY) point at it while it lives, so the
-// game double, the program and Screen all use it.
+// manager or one of those people run (openbox, xfwm4 with its compositor,
+// mutter, kwin_x11, icewm, fluxbox, i3); or a headless weston with XWayland.
+// A window manager's settings and runtime files go to the desktop's own
+// folder (HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR), never the machine's. DISPLAY (and
+// WAYLAND_DISPLAY) point at it while it lives, so the game double, the program and Screen all use
+// it.
 #pragma once
 
 #include <memory>
@@ -13,7 +16,7 @@
 
 namespace e2e {
 
-enum class DesktopKind { kBare, kOpenbox, kXfwm4, kWeston };
+enum class DesktopKind { kBare, kOpenbox, kXfwm4, kMutter, kKwin, kIcewm, kFluxbox, kI3, kWeston };
 
 const char* Name(DesktopKind kind);
 
@@ -24,6 +27,13 @@ class Desktop {
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
+
+  // A user's wish through a tiling manager's own commands (i3): the window
+  // floats, where it asks to be. Elsewhere nothing to do.
+  void Float(xwin::WindowId window) const;
+  // Switches to workspace index (from 0), making it first where the manager
+  // keeps fewer; false when the manager did not switch.
+  bool SwitchWorkspace(int index) const;
 
   // Empty once the server and the window manager are up; else what failed.
   const std::string& error() const { return error_; }
@@ -56,6 +66,9 @@ xwin::WindowId KeyboardFocus(xwin::Connection& connection);
 // manager (WM_CHANGE_STATE), or by unmapping it where there is none.
 void Minimise(xwin::Connection& connection, xwin::WindowId window);
 void Restore(xwin::Connection& connection, xwin::WindowId window);
+// Asks the window manager for the window's full-screen state, as a user's
+// F11 would.
+void Fullscreen(xwin::Connection& connection, xwin::WindowId window, bool on);
 // XRaiseWindow, done (or, under a window manager, handed to it) on return.
 void Raise(xwin::Connection& connection, xwin::WindowId window);
 

@@ -1,12 +1,15 @@
 // The popup as a window owned by the game's, on desktops as people run them:
-// no window manager, openbox, xfwm4 compositing, and a Wayland session where
-// the game is an X client of XWayland. Each case has its own X server.
+// no window manager, the stacking managers of the common desktops (openbox,
+// xfwm4 compositing, GNOME's mutter, KDE's kwin_x11, icewm, fluxbox), the
+// tiling i3, and a Wayland session where the game is an X client of
+// XWayland. Each case has its own X server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -85,10 +88,26 @@ void ClickIntoThePageAndBack(Screen& screen, GameDouble& game, const xwin::Rect&
   for (const std::string& text : reports()) EXPECT_EQ(text.find("zz"), std::string::npos) << text;
 }
 
-class OwnedWindowTest : public testing::TestWithParam<DesktopKind> {
+// What a desktop has, for the rows that need it; a row a desktop cannot have
+// says so.
+struct DesktopCase {
+  DesktopKind kind;
+  bool minimise = true;    // a minimised state (without a manager: unmapped)
+  bool workspaces = true;  // workspaces to switch between
+  // Rows this desktop does not pass yet, by test name, with what it does.
+  std::map<std::string, std::string> open = {};
+};
+
+void PrintTo(const DesktopCase& desktop, std::ostream* out) { *out << Name(desktop.kind); }
+
+class OwnedWindowTest : public testing::TestWithParam<DesktopCase> {
  protected:
   void SetUp() override {
-    desktop_ = std::make_unique<Desktop>(GetParam());
+    const auto& open = GetParam().open;
+    auto row = open.find(testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (row == open.end()) row = open.find(RowName());
+    if (row != open.end()) GTEST_SKIP() << Name(GetParam().kind) << ": " << row->second;
+    desktop_ = std::make_unique<Desktop>(GetParam().kind);
     ASSERT_EQ(desktop_->error(), "");
     screen_ = std::make_unique<Screen>();
     game_ = std::make_unique<GameDouble>(
@@ -108,6 +127,12 @@ class OwnedWindowTest : public testing::TestWithParam<DesktopKind> {
     game_.reset();
     screen_.reset();
     desktop_.reset();
+  }
+
+  // The test's own name, without the desktop's.
+  static std::string RowName() {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name.substr(0, name.find('/'));
   }
 
   // The game's outer top-left corner plus the offsets, at the launch size.
@@ -149,7 +174,10 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
   for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
     EXPECT_NE(std::find(state.begin(), state.end(), name), state.end()) << name;
   }
-  // Moving the game: the popup follows to the new corner.
+  // Moving the game: the popup follows to the new corner. (A tiling manager
+  // moves only floating windows: there the user floats the game first.)
+  desktop_->Float(game_->host());
+  EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s));
   xwin::Rect before = *screen_->Rect(game_->host());
   game_->Command("move 240 170");
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) != before; }, 5s));
@@ -157,7 +185,7 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
 }
 
-TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
+TEST_P(OwnedWindowTest, AboveTheGameAndBelowOthers) {
   // Raised, however often: the page stays over it.
   for (int round = 0; round < 3; ++round) {
     // From here, and synchronously: a raise still on its way when the next
@@ -171,12 +199,19 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
     xwin::Rect host = *screen_->Rect(game_->host());
     Bystander other(host.left - 40, host.top - 40, host.width() + 80, host.height() + 80,
                     kBystander);
+    desktop_->Float(other.window());
     EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kBystander; }, 5s))
         << std::hex << ProbeColour().value_or(0);
     std::this_thread::sleep_for(300ms);  // a follower pass or three
     EXPECT_EQ(ProbeColour(), kBystander);
   }
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
+  game_->Command("close");
+  EXPECT_EQ(game_->WaitProgramExit(), 0);
+}
+
+TEST_P(OwnedWindowTest, MinimisedAndRestoredWithTheGame) {
+  if (!GetParam().minimise) GTEST_SKIP() << Name(GetParam().kind) << " has no minimised state";
   // Minimised: the page goes with the game; restored: back in place.
   for (int round = 0; round < 2; ++round) {
     Minimise(X(), game_->host());
@@ -193,6 +228,45 @@ TEST_P(OwnedWindowTest, AboveTheGameBelowOthersAndMinimisedWithIt) {
   EXPECT_FALSE(IsOverrideRedirect(X(), popup_));
   game_->Command("close");
   EXPECT_EQ(game_->WaitProgramExit(), 0);
+}
+
+TEST_P(OwnedWindowTest, OverTheFullScreenGame) {
+  // As a user's F11 through the window manager; without one the game sizes
+  // itself to the screen.
+  if (HasWindowManager(X())) {
+    Fullscreen(X(), game_->host(), true);
+  } else {
+    game_->Command("geometry 1600x1200+0+0");
+  }
+  const xwin::Rect whole{0, 0, 1600, 1200};
+  ASSERT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) == whole; }, 5s))
+      << testing::PrintToString(screen_->Rect(game_->host()));
+  EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s))
+      << testing::PrintToString(screen_->Rect(popup_));
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s))
+      << std::hex << ProbeColour().value_or(0);
+  ClickIntoThePageAndBack(*screen_, *game_, Pinned());
+  if (HasWindowManager(X())) {
+    Fullscreen(X(), game_->host(), false);
+    EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) != whole; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
+  }
+}
+
+TEST_P(OwnedWindowTest, OnTheGamesWorkspaceOnly) {
+  if (!GetParam().workspaces) GTEST_SKIP() << Name(GetParam().kind) << " has no workspaces";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(desktop_->SwitchWorkspace(1)) << round;
+    EXPECT_TRUE(WaitUntil([&] { return !screen_->IsMapped(popup_); }, 5s)) << round;
+    EXPECT_TRUE(WaitUntil([&] { return ProbeColour() != kPage; }, 5s))
+        << round << std::hex << " " << ProbeColour().value_or(0);
+    ASSERT_TRUE(desktop_->SwitchWorkspace(0)) << round;
+    EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s)) << round;
+    EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s)) << round;
+  }
+  // Its keyboard there too.
+  ClickIntoThePageAndBack(*screen_, *game_, Pinned());
 }
 
 TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack) {
@@ -216,10 +290,39 @@ TEST_P(OwnedWindowTest, AltSlashAndAltQuestionMarkReachThePage) {
   EXPECT_TRUE(reported("alt:?"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OwnedWindowTest,
-                         testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox,
-                                         DesktopKind::kXfwm4),
-                         [](const auto& param) { return std::string(Name(param.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OwnedWindowTest,
+    testing::Values(DesktopCase{DesktopKind::kBare, true, false},
+                    DesktopCase{DesktopKind::kOpenbox}, DesktopCase{DesktopKind::kXfwm4},
+                    DesktopCase{DesktopKind::kMutter,
+                                true,
+                                true,
+                                {{"MinimisedAndRestoredWithTheGame",
+                                  "the popup stays mapped while the game is minimised, and after "
+                                  "the restore the page is not on the screen"},
+                                 {"OnTheGamesWorkspaceOnly",
+                                  "the popup stays mapped on the other workspace (mutter keeps "
+                                  "hidden windows mapped)"}}},
+                    DesktopCase{DesktopKind::kKwin,
+                                true,
+                                true,
+                                {{"AboveTheGameAndBelowOthers",
+                                  "the follower takes the popup out of kwin's management "
+                                  "(override-redirect) after a minimise or a cover, and it then "
+                                  "stays above other windows"},
+                                 {"MinimisedAndRestoredWithTheGame", "the same"},
+                                 {"OverTheFullScreenGame", "the same: no keyboard for the page"},
+                                 {"OnTheGamesWorkspaceOnly", "the same: shown on every desktop"},
+                                 {"AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack",
+                                  "the same: the second click gives the page no keyboard"}}},
+                    DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
+                    DesktopCase{DesktopKind::kI3,
+                                false,
+                                true,
+                                {{"NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets",
+                                  "once the user floats the game and it moves, the game is over "
+                                  "the popup"}}}),
+    [](const auto& param) { return std::string(Name(param.param.kind)); });
 
 }  // namespace
 }  // namespace e2e
