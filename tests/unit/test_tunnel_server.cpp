@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "test_tunnel_support.h"
 
@@ -300,14 +302,23 @@ TEST(TunnelServerTest, FramesTheGameMissedAreBoundedAndNeverDeliveredLate) {
   const std::vector<uint8_t> payload = Pattern(16u << 20, 5);
   const long before = ResidentBytes();
   long peak = before;
-  int accepted = 0;
+  // When each send was taken: a slow machine (or a sanitizer) may take longer
+  // than the time-out for all 40, and the stale frames' room is then free again.
+  std::vector<std::chrono::steady_clock::time_point> accepted;
   for (int i = 1; i <= 40; ++i) {
-    if (client.Send(0, i, payload)) ++accepted;
+    if (client.Send(0, i, payload)) accepted.push_back(std::chrono::steady_clock::now());
     peak = std::max(peak, ResidentBytes());
   }
   const size_t frameBytes = payload.size() + CHANLINK_FRAME_HEADER_BYTES;
-  EXPECT_GE(accepted, 1);
-  EXPECT_LE(static_cast<size_t>(accepted) * frameBytes, CHANLINK_STANDIN_QUEUE_BYTES);
+  EXPECT_GE(accepted.size(), 1u);
+  // Frames taken closer together than the time-out are all queued at once.
+  const auto fresh = std::chrono::milliseconds(CHANLINK_REQUEST_TIMEOUT_MS - 500);
+  size_t most = 0;
+  for (size_t first = 0, last = 0; last < accepted.size(); ++last) {
+    while (accepted[last] - accepted[first] >= fresh) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  EXPECT_LE(most * frameBytes, CHANLINK_STANDIN_QUEUE_BYTES);
   // Slack for the allocator's own pages, not for a frame more. A sanitizer's
   // allocator keeps freed blocks in quarantine, so there RSS tells nothing.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
