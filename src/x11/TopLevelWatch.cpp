@@ -114,9 +114,11 @@ bool TopLevelWatch::TakeMapChange(const XEvent& event) {
     case ReparentNotify:
       window = event.xreparent.window;
       if (window == tracked_ && tracked_ != 0) {
+        // The new parent may be a wrapper inside the frame (kwin's frame ->
+        // wrapper -> client): the top-level holding it is the frame.
         trackedOuter_ = event.xreparent.parent == connection_.root()
                             ? tracked_
-                            : static_cast<WindowId>(event.xreparent.parent);
+                            : connection_.OuterWindow(tracked_);
         ReadTrackedPlace();
       }
       break;

@@ -306,15 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kKwin,
                                 true,
                                 true,
-                                {{"AboveTheGameAndBelowOthers",
-                                  "the follower takes the popup out of kwin's management "
-                                  "(override-redirect) after a minimise or a cover, and it then "
-                                  "stays above other windows"},
-                                 {"MinimisedAndRestoredWithTheGame", "the same"},
-                                 {"OverTheFullScreenGame", "the same: no keyboard for the page"},
-                                 {"OnTheGamesWorkspaceOnly", "the same: shown on every desktop"},
-                                 {"AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack",
-                                  "the same: the second click gives the page no keyboard"}}},
+                                {{"AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack",
+                                  "after a click on the game, a second click into the page gives "
+                                  "it the keyboard in about half the runs"},
+                                 {"OverTheFullScreenGame", "the same second click"}}},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
                     DesktopCase{DesktopKind::kI3,
                                 false,

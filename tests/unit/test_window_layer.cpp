@@ -308,6 +308,24 @@ TEST_F(TopLevelWatchTest, KeepsTheTrackedWindowsPlaceFromEvents) {
   EXPECT_FALSE(watch_->TrackedPlace());
 }
 
+TEST_F(TopLevelWatchTest, TheTrackedWindowsPlaceIsItsFramesWhenAWrapperHoldsIt) {
+  Watch("WATCH_WRAPPED");
+  Display* d = other_->display();
+  Window own = MakeWindow(d, "own", "OWN", 5, 6, 70, 80);
+  watch_->Track(own);
+  // As kwin manages a window: frame -> wrapper -> client.
+  Window frame = MakeWindow(d, nullptr, nullptr, 120, 130, 70, 80);
+  Window wrapper = MakeWindow(d, nullptr, nullptr, 0, 0, 70, 80, frame);
+  XReparentWindow(d, own, wrapper, 0, 0);
+  XSync(d, False);
+  connection_->Sync();
+  watch_->Wait(0ms);
+  EXPECT_EQ(watch_->TrackedOuter(), frame);
+  EXPECT_EQ(watch_->TrackedPlace(), (xwin::Rect{120, 130, 190, 210}));
+  XDestroyWindow(d, frame);
+  XSync(d, False);
+}
+
 // An X server of the test's own: the window-manager shapes below put a list
 // of clients on the root, which would mislead every other lookup on a shared
 // display.
