@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +115,33 @@ long long SchedStat(pid_t pid, const std::string& thread, int index) {
 }  // namespace
 
 long long ThreadRuns(pid_t pid, const std::string& thread) { return SchedStat(pid, thread, 2); }
+
+std::map<pid_t, long long> TreeThreadCpuNs(pid_t root) {
+  std::map<pid_t, long long> threads;
+  for (pid_t pid : ProcessTree(root)) {
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(base.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream schedstat(base + "/" + e->d_name + "/schedstat");
+      long long ns = 0;
+      if (schedstat >> ns) threads[static_cast<pid_t>(std::atoi(e->d_name))] = ns;
+    }
+    closedir(dir);
+  }
+  return threads;
+}
+
+long long CpuNsBetween(const std::map<pid_t, long long>& before,
+                       const std::map<pid_t, long long>& after) {
+  long long total = 0;
+  for (const auto& [tid, ns] : after) {
+    auto earlier = before.find(tid);
+    total += earlier == before.end() ? ns : ns - earlier->second;
+  }
+  return total;
+}
 
 // schedstat's first field is the time on a CPU in nanoseconds; stat's
 // utime/stime come in 10 ms ticks, too coarse for an idle thread.

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ Memory TreeMemory(pid_t root);
 // 10 ms ticks; 0 when it is gone. The tree's: every process in it now.
 double CpuSeconds(pid_t pid);
 double TreeCpuSeconds(pid_t root);
+// CPU time of every thread of every process of the tree now, by thread id,
+// in nanoseconds (schedstat: fine enough for idle processes).
+std::map<pid_t, long long> TreeThreadCpuNs(pid_t root);
+// What the tree's threads used between two such readings: the growth of
+// those in both, all of those only in the later (a thread that ended
+// between them is not counted).
+long long CpuNsBetween(const std::map<pid_t, long long>& before,
+                       const std::map<pid_t, long long>& after);
 // SIGKILL to every process of the tree.
 void KillTree(pid_t root);
 // CPU time of the thread named `thread` in process pid, in nanoseconds; -1

@@ -94,18 +94,46 @@ void FollowLatency(int moves, int idleSeconds) {
     pthread_setname_np(pthread_self(), "WakeFloor");
     while (idle) poll(nullptr, 0, 100);
   });
-  std::this_thread::sleep_for(200ms);
+  // The peer: a bare WebKitGTK window showing the same page, idle beside it.
+  Process bare({BinDir() + "/bare_webkit", FixtureUrl("solid.html"), "700", "600", "300", "200"},
+               SKYLUME_DEMO_DIR);
+  WaitUntil([&] { return screen.Pixel(850, 700) == 0x12ab34u; }, 20s, 10ms);
+  std::this_thread::sleep_for(2s);  // its start-up work done
   long long before = bench::ThreadCpuNs(program, "HostFollower");
+  long long runsBefore = bench::ThreadRuns(program, "HostFollower");
   long long floorBefore = bench::ThreadCpuNs(getpid(), "WakeFloor");
+  auto treeBefore = bench::TreeThreadCpuNs(program);
+  auto bareBefore = bench::TreeThreadCpuNs(bare.pid());
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   long long after = bench::ThreadCpuNs(program, "HostFollower");
+  long long runsAfter = bench::ThreadRuns(program, "HostFollower");
   long long floorAfter = bench::ThreadCpuNs(getpid(), "WakeFloor");
+  auto treeAfter = bench::TreeThreadCpuNs(program);
+  auto bareAfter = bench::TreeThreadCpuNs(bare.pid());
   double seconds = Ms(Clock::now() - start) / 1000.0;
   idle = false;
   floor.join();
+  bare.Kill();
+  bare.Wait(5s);
+  const long long tree = bench::CpuNsBetween(treeBefore, treeAfter);
+  const long long bareUsed = bench::CpuNsBetween(bareBefore, bareAfter);
   auto share = [&](long long ns) { return 100.0 * static_cast<double>(ns) / 1e9 / seconds; };
   double passes = seconds * 10;
+  std::printf(
+      "idle over %.0f s: skylume with its WebKit processes %.3f %% of a core, a bare WebKitGTK "
+      "window %.3f %% (ratio %.2f); the follower woke %.2f times a second\n",
+      seconds, share(tree), share(bareUsed),
+      static_cast<double>(tree) / static_cast<double>(bareUsed),
+      static_cast<double>(runsAfter - runsBefore) / seconds);
+  {
+    char ours[64], peer[96], ratio[32];
+    std::snprintf(ours, sizeof ours, "%.3f %% of a core", share(tree));
+    std::snprintf(peer, sizeof peer, "bare WebKitGTK window: %.3f %%", share(bareUsed));
+    std::snprintf(ratio, sizeof ratio, "%.2f (one run)",
+                  static_cast<double>(tree) / static_cast<double>(bareUsed));
+    bench::Row("CPU while idle, with the WebKit processes", ours, peer, ratio);
+  }
   std::printf(
       "follower CPU over %.0f s idle: %.3f %% of a core (%.1f us per pass); floor, a thread "
       "waking every 100 ms: %.3f %% (%.1f us per wake-up); ratio %.2f\n",

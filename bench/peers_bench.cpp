@@ -157,15 +157,14 @@ void Bridge(const Options& o) {
       GameDouble game(
           {"--url", "file://" SKYLUME_BENCH_PAGES "/bridge.html#" + std::to_string(o.calls)});
       const pid_t program = LaunchedPid(game, 10s).value_or(0);
-      // The follower's wake-ups over the page's calls, less its 10 passes a
-      // second: a reply window among the top-level windows woke it per call.
+      // The follower's wake-ups over the page's calls, all of them (an idle
+      // follower does not wake): a reply window among the windows it
+      // watches woke it per call.
       long long runs = bench::ThreadRuns(program, "HostFollower");
-      auto t0 = Clock::now();
       ours = PageString(game, 120s);
       if (!ours) return;
-      long long extra = bench::ThreadRuns(program, "HostFollower") - runs -
-                        static_cast<long long>(Ms(Clock::now() - t0) / 100.0);
-      followerRunsPerCall.push_back(static_cast<double>(std::max(0LL, extra)) / (4.0 * o.calls));
+      long long woke = bench::ThreadRuns(program, "HostFollower") - runs;
+      followerRunsPerCall.push_back(static_cast<double>(woke) / (4.0 * o.calls));
       // The page is idle now: the floors against the same game window.
       RawMessageFloor raw;
       floorSmall = raw.Mean(game.host(), {}, false, o.calls);
@@ -217,8 +216,7 @@ void Bridge(const Options& o) {
              smallLayer, "µs");
   char wakes[64];
   std::snprintf(wakes, sizeof wakes, "%.3f", bench::Median(followerRunsPerCall));
-  bench::Row("follower wake-ups per PostClientString (beyond its 10 passes a second)", wakes,
-             "none", "—");
+  bench::Row("follower wake-ups per PostClientString", wakes, "none", "—");
 }
 
 // --------------------------------------------------------------- startup

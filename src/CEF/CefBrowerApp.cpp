@@ -91,6 +91,6 @@ void CCefBrowserApp::OnContextInitialized() {
 
 bool CCefBrowserApp::OnProcessMessageReceived(const std::string& name, GVariant*) {
   if (name != kMessageStopFollower) return false;
-  FollowerRunning = false;
+  StopFollower();
   return true;
 }

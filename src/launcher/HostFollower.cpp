@@ -1,6 +1,7 @@
 #include "HostFollower.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,12 @@ xwin::Rect Landed(Placement at) {
                                   xwin::ClampSize(FrameGeometry.height), 0);
 }
 
+// Whether the popup is where the last move sent it, or gone (destroyed by
+// ExitCommand): then a pass has nothing to send.
+bool InPlace(xwin::TopLevelWatch& watch, const std::optional<Placement>& placed) {
+  return !placed || watch.TrackedOuter() == 0 || watch.TrackedPlace() == Landed(*placed);
+}
+
 // Passes in a row in which a window manager left the shown popup away from
 // where it was asked to go, before the follower places it itself.
 constexpr int kRefusedPasses = 5;
@@ -78,6 +85,13 @@ class Ownership {
       // window that has since covered the game.
       xwin::RestackAbove(connection, popup, host.outer);
     }
+  }
+
+  // Nothing left for a later pass: the game and the popup both shown or both
+  // hidden (else a window manager's time to act runs).
+  bool Settled(xwin::TopLevelWatch& watch) {
+    return FrameWindowHandle.load() == 0 || watch.TrackedOuter() == 0 ||
+           watch.FoundShown() == watch.TrackedShown();
   }
 
  private:
@@ -144,10 +158,20 @@ void HostFollowerMain() {
     // FrameWindow exists before the follower starts.
     watch->Track(FrameWindowHandle.load());
   }
+  // A stop wakes the follower wherever it waits.
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake >= 0) {
+    SetFollowerWake(wake);
+    if (watch) watch->WakeOn(wake);
+  }
   Ownership ownership;
   std::optional<Placement> sent;  // the last move sent
   int refused = 0;
   bool placedByFollower = false;
+  // Passes keep to a 100 ms beat. One that would find everything in place
+  // is skipped: the events that could change that wake the follower, so an
+  // idle overlay neither asks the server anything nor wakes at all.
+  auto pass = std::chrono::steady_clock::now();
   while (FollowerRunning.load()) {
     std::optional<xwin::TopLevel> host = watch ? watch->Find() : std::nullopt;
     if (!host) {
@@ -180,25 +204,35 @@ void HostFollowerMain() {
     ownership.Keep(*connection, *watch, *host);
     // Between passes: a change to the game's window reaches the popup within
     // the frame; nothing is sent while nothing changes.
-    auto passEnd = std::chrono::steady_clock::now() + kFollowPeriod;
+    bool lost = !host->rect;  // the next pass looks again
+    auto due = pass + kFollowPeriod;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          passEnd - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
+      if (!FollowerRunning.load()) break;
+      auto now = std::chrono::steady_clock::now();
+      const bool idle = !lost && InPlace(*watch, placed) && ownership.Settled(*watch);
+      if (idle) {
+        while (due <= now) due += kFollowPeriod;  // passes that would do nothing
+      } else if (due <= now) {
+        break;
+      }
+      auto left = idle ? xwin::TopLevelWatch::kForever
+                       : std::chrono::ceil<std::chrono::milliseconds>(due - now);
       if (!watch->Wait(left)) continue;
-      std::optional<xwin::TopLevel> now = watch->Find();
-      if (!now) continue;  // the next pass decides
-      Serve(*connection, now->window);
-      if (now->rect) {
-        Placement at = PlaceOver(*now->rect);
+      std::optional<xwin::TopLevel> found = watch->Find();
+      lost = !found || !found->rect;
+      if (!found) continue;  // the next pass decides
+      Serve(*connection, found->window);
+      if (found->rect) {
+        Placement at = PlaceOver(*found->rect);
         if (at != placed) {
           Move(*connection, at);
           placed = at;
           sent = at;
         }
       }
-      ownership.Keep(*connection, *watch, *now);
+      ownership.Keep(*connection, *watch, *found);
     }
+    pass = due;
   }
   std::this_thread::sleep_for(kFollowPeriod);
   // The page's processes first: nothing of the program may reach the game

@@ -11,7 +11,7 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
-void OnStopSignal(int) { FollowerRunning.store(false); }
+void OnStopSignal(int) { StopFollower(); }
 
 }  // namespace
 

@@ -23,8 +23,15 @@ extern std::atomic<xwin::WindowId> FrameWindowHandle;
 extern std::atomic<xwin::WindowId> HostWindowHandle;
 extern FrameGeometryRecord FrameGeometry;
 
-// True from process start; only ever cleared.
+// True from process start; only ever cleared, through StopFollower.
 extern std::atomic<bool> FollowerRunning;
+
+// Clears FollowerRunning and wakes the follower where it waits for events.
+// Safe in a signal handler.
+void StopFollower();
+// The follower's wake-up: StopFollower writes to this eventfd once it is set
+// (the follower sets it, then reads FollowerRunning).
+void SetFollowerWake(int eventFd);
 
 // The GTK window of FrameWindow, held here alone (FrameWindow sets it), null
 // before creation and after destruction.

@@ -216,14 +216,16 @@ std::vector<Hit> TreeHits(xcb_connection_t* c, const Atoms& atoms,
     for (size_t k = 0; k < level.size(); ++k) {
       Facts found = Read(c, atoms, asked[k], name);
       const Visit& visit = level[k];
-      const bool candidate = found.client || found.hint == ClassHint::kMatch;
+      // A window one level down in a classless frame may get the class and
+      // be found through the frame.
+      const bool candidate = found.client || found.hint == ClassHint::kMatch ||
+                             (depth == 1 && facts[visit.top].hint == ClassHint::kNone);
       if (watch && !candidate) {
-        // Neither a client nor of the class: the game's window has its
-        // class before a manager frames it (and the reparenting is seen), so
-        // this window's properties do not matter, while each change of them
-        // would wake the watcher: a message sender's reply window below its
-        // holder changes on every message. What changed since the selection
-        // above is already queued.
+        // Neither a client nor of the class, nor where a window of the class
+        // would be found without one: its properties do not matter, while
+        // each change of them would wake the watcher (a message sender's
+        // reply window below its holder changes on every message). What
+        // changed since the selection above is already queued.
         const bool holds = depth < kMaxDepth && !ChildrenOf(found.tree.get()).empty();
         SelectEvents(c, visit.window, holds ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
       }
@@ -329,6 +331,9 @@ TopLevelScan ScanTopLevels(Connection& connection, std::string_view name, bool w
     scan.found.push_back(
         TopLevel{hit.window, windows[hit.top], OuterRect(geometries[hit.top].get()), hit.pid});
   }
+  // The last selections changed follow the last reply: left in the buffer,
+  // they would let through events until the next request.
+  if (watch) xcb_flush(c);
   return scan;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "Xcb.h"
 
@@ -153,10 +154,11 @@ bool TopLevelWatch::Wait(std::chrono::milliseconds timeout) {
   // XPending also takes what XCB already read off the socket during a
   // lookup; a timed-out poll then ends the wait without another read.
   if (XPending(display) == 0) {
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count()))) <= 0) {
-      return false;
-    }
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ms = timeout == kForever ? -1
+                                       : static_cast<int>(std::clamp<long long>(
+                                             timeout.count(), 0, std::numeric_limits<int>::max()));
+    if (poll(fds, wakeFd_ >= 0 ? 2 : 1, ms) <= 0 || fds[0].revents == 0) return false;
   }
   bool changed = false;
   while (XPending(display) > 0) {

@@ -56,11 +56,14 @@ class TopLevelWatch {
   // stacked below the found one's.
   bool TrackedBelowFound() const;
 
-  // Waits up to timeout for events and takes all that are queued; true when
-  // one of them may change what Find answers: the found window moved or
-  // resized, or the windows it was chosen among changed, or the map state of
-  // the found or the tracked window changed.
+  // Waits up to timeout (kForever: without limit) for events and takes all
+  // that are queued; true when one of them may change what Find answers:
+  // the found window moved or resized, or the windows it was chosen among
+  // changed, or the map state of the found or the tracked window changed.
+  // It also returns, false, once the file given to WakeOn is readable.
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
   bool Wait(std::chrono::milliseconds timeout);
+  void WakeOn(int fd) { wakeFd_ = fd; }
 
   // The next Find asks the server again (the caller learnt of a change the
   // events could not tell, such as a send to the found window that failed).
@@ -84,6 +87,7 @@ class TopLevelWatch {
   unsigned long wmState_ = 0;
   unsigned long clientList_ = 0;
   unsigned long wmPid_ = 0;
+  int wakeFd_ = -1;
   WindowId tracked_ = 0;
   WindowId trackedOuter_ = 0;
   std::optional<Rect> trackedPlace_;

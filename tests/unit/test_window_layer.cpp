@@ -602,13 +602,15 @@ TEST_F(ManagerShapeTest, OnlyChangesThatCanAlterTheAnswerReachTheWatch) {
        false},
       {"a child of another application's window (a title window)",
        [&] { return Make(nullptr, Make("SOME_APP")); }, false},
-      {"a window beside the client in a classless frame",
+      {"a window beside the client, two levels down in a classless frame",
        [&] {
-         Window frame = Make(nullptr, 0, 10, 10, 300, 200);
-         SetState(Make(kGame, frame, 4, 24));
-         return Make(nullptr, frame);
+         Window wrapper = Make(nullptr, Make(nullptr, 0, 10, 10, 300, 200));
+         SetState(Make(kGame, wrapper, 4, 24));
+         return Make(nullptr, wrapper);
        },
        false},
+      {"a classless window in a classless frame (it may get the class)",
+       [&] { return Make(nullptr, Make(nullptr, 0, 10, 10, 300, 200)); }, true},
       {"the game's window in a classless frame, not yet a client",
        [&] { return Make(kGame, Make(nullptr, 0, 10, 10, 300, 200), 4, 24); }, true},
       {"another client two levels down",
@@ -625,6 +627,7 @@ TEST_F(ManagerShapeTest, OnlyChangesThatCanAlterTheAnswerReachTheWatch) {
     xwin::TopLevelWatch watch(*watcher_, kGame);
     Window changed = c.build();
     Settled(watch);
+    watcher_->Sync();  // the selections it changed reached the server before the changes
     watch.Wait(0ms);
     ASSERT_EQ(XEventsQueued(watcher_->display(), QueuedAlready), 0);
     for (int i = 0; i < 3; ++i) {
