@@ -7,7 +7,8 @@
 //             the popup unmapped
 //   restore:  the game mapped again -> the popup mapped
 // A negative figure: the window manager changed the popup first.
-// Usage: owned_bench [ROUNDS]; starts its own X servers.
+// Usage: owned_bench [ROUNDS]; starts its own X servers, one per desktop of
+// the end-to-end matrix.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -155,7 +156,9 @@ void Measure(DesktopKind kind, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
-  for (DesktopKind kind : {DesktopKind::kBare, DesktopKind::kOpenbox, DesktopKind::kXfwm4}) {
+  for (DesktopKind kind :
+       {DesktopKind::kBare, DesktopKind::kOpenbox, DesktopKind::kXfwm4, DesktopKind::kMutter,
+        DesktopKind::kKwin, DesktopKind::kIcewm, DesktopKind::kFluxbox, DesktopKind::kI3}) {
     Measure(kind, rounds);
   }
   return 0;

@@ -17,6 +17,9 @@
 #include "Desktop.h"
 #include "Harness.h"
 
+// Xlib after the test framework's headers (see test_window_layer.cpp).
+#include <X11/Xlib.h>
+
 namespace e2e {
 namespace {
 
@@ -512,6 +515,116 @@ INSTANTIATE_TEST_SUITE_P(
                        "20[cef]30",
                        {{1100, 100, 1120, 130}, {900, 200, 920, 230}},
                        {"1024x768x24", "1024x768x24"}}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// --------------------------------------------------------------- HiDPI
+
+struct ScaleCase {
+  const char* label;
+  std::vector<std::string> environment;  // the program's, NAME=VALUE
+  int xsettingsScale;                    // Gdk/WindowScalingFactor from XSETTINGS; 0: none
+  // The page's CSS viewport and devicePixelRatio, as it reports them.
+  const char* view;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.label; }
+
+class ScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleTest, ThePopupIsTheLaunchSizeInDevicePixelsAndThePageFillsIt) {
+  const ScaleCase& c = GetParam();
+  Desktop desktop(DesktopKind::kBare);
+  ASSERT_EQ(desktop.error(), "");
+  std::unique_ptr<Process> settings;
+  std::string settingsFile = std::filesystem::temp_directory_path() /
+                             ("skylume-xsettings-" + std::to_string(getpid()) + ".conf");
+  if (c.xsettingsScale != 0) {
+    // As a desktop's settings daemon sets it.
+    std::ofstream(settingsFile) << "Gdk/WindowScalingFactor " << c.xsettingsScale << "\n";
+    settings = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/xsettingsd", "-c", settingsFile});
+    Screen probe;
+    Display* d = probe.connection().display();
+    Atom selection = XInternAtom(d, "_XSETTINGS_S0", False);
+    ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(d, selection) != 0; }, 10s));
+  }
+  Screen screen;
+  std::vector<std::string> args{
+      "--host-geometry", "640x480+100+100",
+      "--offset",        std::to_string(kOffsetX) + "," + std::to_string(kOffsetY),
+      "--size",          std::to_string(kWidth) + "," + std::to_string(kHeight),
+      "--url",           FixtureUrl("desktop/quadrants.html")};
+  for (const std::string& variable : c.environment) {
+    args.push_back("--env");
+    args.push_back(variable);
+  }
+  GameDouble game(args);
+  xwin::WindowId popup = screen.WaitForWindow("SKYLUME");
+  ASSERT_NE(popup, 0u);
+  // The page's own view: its CSS size is the popup's divided by the scale.
+  std::string view = c.view;
+  EXPECT_TRUE(game.WaitForLog({"\"msg\":74,\"wparam\":206", "\"" + Hex(view) + "\""}, 15s))
+      << view << " " << testing::PrintToString(game.Log());
+  auto pinnedAt = [&](int left, int top) {
+    return xwin::Rect{left, top, left + kWidth, top + kHeight};
+  };
+  // Device pixels: each quadrant is exactly a quarter of the popup, up to its
+  // edges, at the game's corner plus the offsets.
+  auto fills = [&](int left, int top) {
+    const int midX = left + kWidth / 2, midY = top + kHeight / 2;
+    const std::pair<std::pair<int, int>, uint32_t> points[] = {
+        {{left, top}, 0xff0000},  {{midX - 1, midY - 1}, 0xff0000},
+        {{midX, top}, 0x00ff00},  {{left + kWidth - 1, midY - 1}, 0x00ff00},
+        {{left, midY}, 0x0000ff}, {{midX - 1, top + kHeight - 1}, 0x0000ff},
+        {{midX, midY}, 0xffff00}, {{left + kWidth - 1, top + kHeight - 1}, 0xffff00},
+    };
+    for (const auto& [at, colour] : points) {
+      if (screen.Pixel(at.first, at.second) != colour) return false;
+    }
+    // Nothing of the page past its edges.
+    for (auto [x, y] : {std::pair{left + kWidth, top}, std::pair{left, top + kHeight}}) {
+      std::optional<uint32_t> outside = screen.Pixel(x, y);
+      if (outside == 0xff0000u || outside == 0x00ff00u || outside == 0x0000ffu ||
+          outside == 0xffff00u) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const int left = 100 + kOffsetX, top = 100 + kOffsetY;
+  EXPECT_TRUE(WaitUntil([&] { return screen.Rect(popup) == pinnedAt(left, top); }, 10s))
+      << testing::PrintToString(screen.Rect(popup));
+  EXPECT_TRUE(WaitUntil([&] { return fills(left, top); }, 10s));
+  // The game's own moves and the follower's are in device pixels too.
+  game.Command("move 300 250");
+  EXPECT_TRUE(
+      WaitUntil([&] { return screen.Rect(popup) == pinnedAt(300 + kOffsetX, 250 + kOffsetY); }, 5s))
+      << testing::PrintToString(screen.Rect(popup));
+  EXPECT_TRUE(WaitUntil([&] { return fills(300 + kOffsetX, 250 + kOffsetY); }, 5s));
+  PositionRecorder recorder(popup);
+  game.Command("framemove 401 503");
+  EXPECT_TRUE(WaitUntil([&] { return recorder.Saw(401, 503); }, 5s));
+  game.Command("close");
+  EXPECT_EQ(game.WaitProgramExit(), 0);
+  settings.reset();
+  std::filesystem::remove(settingsFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, ScaleTest,
+    testing::Values(ScaleCase{"gdk_scale_2", {"GDK_SCALE=2"}, 0, "view=150x100 dpr=2"},
+                    // The text scale: the engine zooms the page by it, the
+                    // device pixel ratio stays 1.
+                    ScaleCase{"gdk_dpi_scale_1_5", {"GDK_DPI_SCALE=1.5"}, 0, "view=200x133 dpr=1"},
+                    ScaleCase{"xsettings_scale_2", {}, 2, "view=150x100 dpr=2"},
+                    ScaleCase{
+                        "gdk_scale_2_over_xsettings_3", {"GDK_SCALE=2"}, 3, "view=150x100 dpr=2"}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
