@@ -629,6 +629,9 @@ TEST_F(ManagerShapeTest, OnlyChangesThatCanAlterTheAnswerReachTheWatch) {
     Settled(watch);
     watcher_->Sync();  // the selections it changed reached the server before the changes
     watch.Wait(0ms);
+    // The selections the lookup narrowed have reached the server: the server
+    // serves the two connections in no set order.
+    watcher_->Sync();
     ASSERT_EQ(XEventsQueued(watcher_->display(), QueuedAlready), 0);
     for (int i = 0; i < 3; ++i) {
       XChangeProperty(d, changed, XInternAtom(d, "_WINMSG_PAYLOAD", False),
