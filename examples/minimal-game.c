@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &delete_window, 1);
 
-  /* The kit marks it as skylume's host; the page's messages come back as
-   * callbacks from skylume_host_handle_event below. */
+  /* The kit marks it as skylume's host; the page's messages arrive on the
+   * kit's own connection and reach the callbacks on the kit's thread, at
+   * once: this loop never sees them. */
   SkylumeError error = {0};
   SkylumeCallbacks callbacks;
   SKYLUME_INIT(&callbacks);
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   SkylumeHost* host = skylume_host_open(NULL, &callbacks, &error);
   if (host == NULL) return fail("open", &error);
   if (skylume_host_adopt_window(host, window, &error) != SKYLUME_OK) return fail("adopt", &error);
+  if (skylume_host_run_callback_thread(host, &error) != SKYLUME_OK) return fail("thread", &error);
   XMapWindow(display, window);
   XEvent event;
   do XNextEvent(display, &event);
@@ -138,7 +140,6 @@ int main(int argc, char** argv) {
   while (running) {
     while (XPending(display) > 0) {
       XNextEvent(display, &event);
-      if (skylume_host_handle_event(host, &event)) continue; /* the program's message */
       if (event.type == ButtonPress) {
         drag_x = event.xbutton.x;
         drag_y = event.xbutton.y;

@@ -9,9 +9,11 @@
  *   3. skylume_host_start: the launch argument composed from a
  *      SkylumeLaunch, checked with the program's own rules, and the program
  *      started over the window. skylume_host_reap learns of its end.
- *   4. Messages from the page arrive through the callbacks: poll
- *      skylume_host_fd and call skylume_host_dispatch (own window), or hand
- *      the game's X events to skylume_host_handle_event (adopted window).
+ *   4. Messages from the page arrive on the kit's connection, for a created
+ *      and an adopted window alike, and reach the callbacks: either on a
+ *      thread of the kit's (skylume_host_run_callback_thread), or in the
+ *      game's loop (poll skylume_host_fd, call skylume_host_dispatch). The
+ *      game's toolkit need not hand over any X event.
  *   5. skylume_host_frame_move and skylume_host_exit send to skylume's popup
  *      and return its result.
  *
@@ -21,7 +23,10 @@
  *
  * Threads:
  *   - dispatch and handle_event run the callbacks on the calling thread; call
- *     them from one thread at a time (the game's loop).
+ *     them from one thread at a time (the game's loop). With the callback
+ *     thread, the callbacks run there instead (dispatch still may be called:
+ *     it then finds nothing or takes turns with it), so a page's send is
+ *     answered at once, not at the game's next frame.
  *   - The sends (frame_move, exit, browser_command, send, send_copy_data) may
  *     be called from any thread, also while another thread dispatches; one
  *     send runs at a time. A send blocks until skylume's window procedure has
@@ -168,10 +173,11 @@ SKYLUME_HOST_API SkylumeStatus skylume_host_create_window(SkylumeHost* host,
                                                           SkylumeWindow* window,
                                                           SkylumeError* error);
 /* Marks a window the game created as the host (WM_CLASS ZEPRA_HOST_WINDOW;
- * set it before mapping the window if the window manager should see it).
- * The program's messages then arrive on the game's own X connection (X
- * delivers them to the window's creator): hand every event to
- * skylume_host_handle_event. */
+ * set it before mapping the window if the window manager should see it), and
+ * names a message window of the kit's on it (the window property
+ * _SKYLUME_MESSAGE_WINDOW, docs/window-messages.md): the program's messages
+ * then arrive on the kit's connection, not the game's. Adopt before
+ * skylume_host_start. skylume_host_close removes the name. */
 SKYLUME_HOST_API SkylumeStatus skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
                                                          SkylumeError* error);
 SKYLUME_HOST_API SkylumeWindow skylume_host_window(const SkylumeHost* host);
@@ -198,9 +204,15 @@ SKYLUME_HOST_API SkylumeStatus skylume_host_frame_extents(SkylumeHost* host,
 SKYLUME_HOST_API int skylume_host_fd(const SkylumeHost* host);
 /* Handles every event that is waiting, without blocking. */
 SKYLUME_HOST_API SkylumeStatus skylume_host_dispatch(SkylumeHost* host, SkylumeError* error);
-/* For an adopted window: an XEvent* the game received. true when it was one
- * of the program's messages (handled and answered), false when it is the
- * game's. */
+/* From now on a thread of the kit's dispatches the kit's connection and runs
+ * the callbacks, until skylume_host_close (which must not be called from a
+ * callback). Calling it again does nothing. */
+SKYLUME_HOST_API SkylumeStatus skylume_host_run_callback_thread(SkylumeHost* host,
+                                                                SkylumeError* error);
+/* An XEvent* the game received on its own connection: true when it was one
+ * of the window messages (handled and answered), false when it is the
+ * game's. Only a program that ignores the message window sends to the
+ * game's own window; a game may still hand its events over for it. */
 SKYLUME_HOST_API bool skylume_host_handle_event(SkylumeHost* host, const void* xevent);
 
 /* ---- The program --------------------------------------------------------- */

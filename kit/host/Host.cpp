@@ -1,7 +1,9 @@
 // The C surface of libskylume-host over the project's window layer. The host
-// keeps two X connections: one for the host window's events (the game's loop
-// dispatches it) and one for sends, which wait for their acknowledgement
-// there without taking the loop's events.
+// keeps two X connections: one for the host window's events and the page's
+// messages (the game's loop or the kit's own thread dispatches it) and one
+// for sends, which wait for their acknowledgement there without taking the
+// loop's events. An adopted window names a message window of the events
+// connection, so that the page's messages never pass through the game's.
 #include <poll.h>
 #include <signal.h>
 #include <skylume/host.h>
@@ -36,6 +38,7 @@ struct SkylumeHost {
   std::unique_ptr<xwin::MessageSender> sender;
   SkylumeCallbacks callbacks{};
   SkylumeWindow window = 0;
+  xwin::WindowId messageWindow = 0;  // named on an adopted window
   bool ownWindow = false;
   bool mapped = false;
   // dispatchMutex: the events connection and the callbacks; sendMutex: the
@@ -47,10 +50,23 @@ struct SkylumeHost {
   // another thread read into the queue, where the socket no longer shows them.
   int pollFd = -1;
   int wakeFd = -1;
+  // The callback thread, when the game asked for it; stopFd ends it.
+  std::thread dispatcher;
+  int stopFd = -1;
 
   ~SkylumeHost() {
+    if (dispatcher.joinable()) {
+      eventfd_write(stopFd, 1);
+      dispatcher.join();
+    }
+    if (events != nullptr && messageWindow != 0) {
+      // A later kit or the game's own answering then takes the messages.
+      xwin::NameMessageWindow(*events, window, 0);
+      xwin::DestroyWindow(*events, messageWindow);
+    }
     if (pollFd >= 0) close(pollFd);
     if (wakeFd >= 0) close(wakeFd);
+    if (stopFd >= 0) close(stopFd);
   }
   // After the events connection was used outside dispatch (dispatchMutex held).
   void WakeIfQueued() const {
@@ -152,6 +168,20 @@ void PumpWhileSending(void* context) {
   } else {
     // The thread that dispatches will take it; do not spin on it meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The callback thread: whatever arrives on the kit's connection, at once.
+void DispatchUntilStopped(SkylumeHost* host) {
+  for (;;) {
+    pollfd fds[2] = {{host->pollFd, POLLIN, 0}, {host->stopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    std::lock_guard lock(host->dispatchMutex);
+    eventfd_t ignored = 0;
+    eventfd_read(host->wakeFd, &ignored);
+    host->events->DrainEvents(Visit, host);
   }
 }
 
@@ -330,6 +360,9 @@ SkylumeStatus skylume_host_adopt_window(SkylumeHost* host, SkylumeWindow window,
   if (!xwin::SetWindowClass(*host->events, window, SKYLUME_HOST_CLASS)) {
     return Fail(error, SKYLUME_E_WINDOW, "window " + std::to_string(window) + " does not exist");
   }
+  // Named before the program starts: it reads the name at every send.
+  if (host->messageWindow == 0) host->messageWindow = xwin::CreateMessageWindow(*host->events);
+  xwin::NameMessageWindow(*host->events, window, host->messageWindow);
   host->window = window;
   host->ownWindow = false;
   return Ok(error);
@@ -386,6 +419,20 @@ SkylumeStatus skylume_host_dispatch(SkylumeHost* host, SkylumeError* error) {
   eventfd_t ignored = 0;
   eventfd_read(host->wakeFd, &ignored);
   host->events->DrainEvents(Visit, host);
+  return Ok(error);
+}
+
+SkylumeStatus skylume_host_run_callback_thread(SkylumeHost* host, SkylumeError* error) {
+  if (host == nullptr) return Fail(error, SKYLUME_E_INVALID, "no host");
+  if (t_inCallback != 0) return Fail(error, SKYLUME_E_BUSY, "not from inside a callback");
+  std::lock_guard lock(host->dispatchMutex);
+  if (host->dispatcher.joinable()) return Ok(error);
+  host->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (host->stopFd < 0) {
+    return Fail(error, SKYLUME_E_INVALID,
+                std::string("cannot make the thread's wakeup: ") + std::strerror(errno));
+  }
+  host->dispatcher = std::thread(DispatchUntilStopped, host);
   return Ok(error);
 }
 

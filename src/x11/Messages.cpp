@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ErrorTrap.h"
+#include "MessageWindow.h"
 
 namespace xwin {
 
@@ -197,7 +198,20 @@ std::optional<int32_t> MessageSender::Transact(WindowId target, XEvent& wrapped,
 }
 
 ClassTarget::ClassTarget(Connection& connection, std::string name)
-    : connection_(connection), watch_(connection, std::move(name)), sender_(connection) {}
+    : connection_(connection), watch_(connection, std::move(name)), sender_(connection) {
+  watch_.CountChangesOf(MessageWindowAtom(connection));
+}
+
+// From what the last TakeEvents counted: taking events here could take the
+// destruction a send to a watched window waits for.
+WindowId ClassTarget::MessageWindowOf(WindowId window) {
+  if (window != namedFor_ || watch_.CountedChanges() != namedAt_) {
+    namedFor_ = window;
+    namedAt_ = watch_.CountedChanges();
+    named_ = NamedMessageWindow(connection_, window);
+  }
+  return named_ == window ? 0 : named_;
+}
 
 int ClassTarget::fd() const { return ConnectionNumber(connection_.display()); }
 
@@ -212,8 +226,21 @@ WindowId ClassTarget::Find() {
 }
 
 template <typename Call>
+std::optional<int32_t> ClassTarget::ToGame(WindowId window, Call& call) {
+  // A message window the game's side names takes the message; one that is
+  // gone before it arrived leaves the game's own window to take it.
+  const WindowId named = MessageWindowOf(window);
+  if (named != 0) {
+    std::optional<int32_t> result = call(named);
+    if (result || !sender_.LastTargetMissing()) return result;
+    if (namedFor_ == window) named_ = 0;  // until the name changes
+  }
+  return call(window);
+}
+
+template <typename Call>
 std::optional<int32_t> ClassTarget::Deliver(WindowId window, Call call) {
-  std::optional<int32_t> result = call(window);
+  std::optional<int32_t> result = ToGame(window, call);
   if (result || window == 0) return result;
   // The window is gone (its destruction event may have been taken by the
   // wait): ask the server afresh next time, and now when the message never
@@ -222,7 +249,7 @@ std::optional<int32_t> ClassTarget::Deliver(WindowId window, Call call) {
   if (!sender_.LastTargetMissing()) return result;
   WindowId now = Find();
   if (now == 0 || now == window) return result;
-  return call(now);
+  return ToGame(now, call);
 }
 
 std::optional<int32_t> ClassTarget::Send(WindowId window, uint32_t msg, uint32_t wParam,

@@ -94,9 +94,11 @@ class MessageSender {
 // Window messages to the top-level window of one class, for a sender that
 // looks it up before every message (the page's calls): the lookup answers
 // from the last one until the server reports a change that could alter it,
-// and the window's destruction is heard of through the same events, so a
-// message costs its own round trip only. Events are taken before each
-// lookup and whenever the caller's loop sees fd() readable (TakeEvents).
+// and the window's destruction is heard of through the same events. Events
+// are taken before each lookup and whenever the caller's loop sees fd()
+// readable (TakeEvents). Where the window names a message window
+// (MessageWindow.h), the message goes there; the name is read once and again
+// only when the watch hears it changed.
 class ClassTarget {
  public:
   ClassTarget(Connection& connection, std::string name);
@@ -121,10 +123,18 @@ class ClassTarget {
  private:
   template <typename Call>
   std::optional<int32_t> Deliver(WindowId window, Call call);
+  template <typename Call>
+  std::optional<int32_t> ToGame(WindowId window, Call& call);
+  WindowId MessageWindowOf(WindowId window);
 
   Connection& connection_;
   TopLevelWatch watch_;
   MessageSender sender_;
+  // The message window the last window named, read again when the window
+  // differs or the watch saw the name change.
+  WindowId namedFor_ = 0;
+  WindowId named_ = 0;
+  uint64_t namedAt_ = 0;
 };
 
 // Decodes window messages that arrived as ClientMessage events for one of the

@@ -182,6 +182,9 @@ bool TopLevelWatch::Take(const XEvent& event) {
         Rect::FromGeometry(configure.x, configure.y, configure.width, configure.height, 0);
   }
   bool mapChanged = TakeMapChange(event);
+  if (event.type == PropertyNotify && countedAtom_ != 0 && event.xproperty.atom == countedAtom_) {
+    ++countedChanges_;
+  }
   if (!valid_) return true;
   switch (event.type) {
     case PropertyNotify: {

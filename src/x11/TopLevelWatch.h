@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ class TopLevelWatch {
   // events could not tell, such as a send to the found window that failed).
   void Invalidate() { valid_ = false; }
 
+  // Counts the changes of property atom on the windows it watches (the found
+  // one among them): a caller that keeps a property of the found window reads
+  // it again when the count moved.
+  void CountChangesOf(unsigned long atom) { countedAtom_ = atom; }
+  uint64_t CountedChanges() const { return countedChanges_; }
+
  private:
   bool Take(const _XEvent& event);
   bool TakeMapChange(const _XEvent& event);
@@ -93,6 +100,8 @@ class TopLevelWatch {
   std::optional<Rect> trackedPlace_;
   std::optional<bool> foundShown_;
   std::optional<bool> trackedShown_;
+  unsigned long countedAtom_ = 0;
+  uint64_t countedChanges_ = 0;
 };
 
 }  // namespace xwin

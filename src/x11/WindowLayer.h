@@ -8,6 +8,7 @@
 #include "Coordinates.h"
 #include "ErrorTrap.h"
 #include "GameAffinity.h"
+#include "MessageWindow.h"
 #include "Messages.h"
 #include "OwnedWindow.h"
 #include "ServedGame.h"

@@ -7,6 +7,8 @@
 #include <skylume/host.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,10 +373,45 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"url_marker", "20481", FixtureUrl("kit/page.html#a[cef]b"), false, "marker"}),
     [](const auto& param) { return param.param.name; });
 
-// A window the game made itself: its events are the game's to hand over.
-TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
-  Inbox inbox;
-  SkylumeCallbacks callbacks = CallbacksFor(inbox);
+// A window the game made itself, whose toolkit keeps its X events (GLFW):
+// the page's messages reach the kit anyway.
+enum class Answering {
+  kKitThread,  // the kit's callback thread; the game's loop never calls the kit
+  kGameLoop,   // skylume_host_dispatch from the game's loop
+  kStaleName,  // the name points at a window that is gone: the game's own
+               // window takes them, handed over as before
+};
+
+struct AdoptedCase {
+  std::string name;
+  Answering answering;
+};
+
+class KitAdopted : public ::testing::TestWithParam<AdoptedCase> {};
+
+TEST_P(KitAdopted, EveryTextAndNoticeArrives) {
+  const AdoptedCase& c = GetParam();
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> notices;
+    std::set<std::thread::id> threads;
+  } seen;
+  SkylumeCallbacks callbacks;
+  SKYLUME_INIT(&callbacks);
+  callbacks.context = &seen;
+  callbacks.notice = [](void* s, uint32_t code) {
+    auto* into = static_cast<Seen*>(s);
+    std::lock_guard lock(into->mutex);
+    into->notices.push_back(code);
+    into->threads.insert(std::this_thread::get_id());
+  };
+  callbacks.text = [](void* s, const char* bytes, size_t length) {
+    auto* into = static_cast<Seen*>(s);
+    std::lock_guard lock(into->mutex);
+    into->texts.emplace_back(bytes, length);
+    into->threads.insert(std::this_thread::get_id());
+  };
   SkylumeHost* host = skylume_host_open(nullptr, &callbacks, nullptr);
   ASSERT_NE(host, nullptr);
   std::unique_ptr<xwin::Connection> game = xwin::Connection::Open();
@@ -388,7 +425,18 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
   ASSERT_NE(window, 0u);
   SkylumeError error{};
   ASSERT_EQ(skylume_host_adopt_window(host, window, &error), SKYLUME_OK) << error.message;
-  const std::string url = FixtureUrl("kit/page.html#text:5");
+  EXPECT_NE(xwin::NamedMessageWindow(*game, window), 0u);
+  if (c.answering == Answering::kKitThread) {
+    ASSERT_EQ(skylume_host_run_callback_thread(host, &error), SKYLUME_OK) << error.message;
+  }
+  if (c.answering == Answering::kStaleName) {
+    const xwin::WindowId gone = xwin::CreateTopLevel(*game, options);
+    ASSERT_TRUE(xwin::DestroyWindow(*game, gone));
+    xwin::NameMessageWindow(*game, window, gone);
+    game->Sync();
+  }
+  constexpr int kTexts = 8;
+  const std::string url = FixtureUrl("kit/page.html#burst:" + std::to_string(kTexts));
   SkylumeLaunch launch = Kit::Launch(url);
   SkylumeStart start;
   SKYLUME_INIT(&start);
@@ -396,33 +444,59 @@ TEST(KitAdopted, TheGamesOwnWindowGetsThePagesMessages) {
   start.program = program.c_str();
   pid_t pid = 0;
   ASSERT_EQ(skylume_host_start(host, &launch, &start, &pid, &error), SKYLUME_OK) << error.message;
+  // The game's loop: its own events, and the kit only where the case says.
   struct Game {
     SkylumeHost* host;
+    Answering answering;
     int handed = 0;
-  } state{host};
-  const bool arrived = WaitUntil(
+  } state{host, c.answering};
+  bool ended = false;
+  SkylumeExit exit{};
+  const bool finished = WaitUntil(
       [&] {
         game->DrainEvents(
-            [](const _XEvent& event, void* c) {
-              auto* s = static_cast<Game*>(c);
-              s->handed += skylume_host_handle_event(s->host, &event) ? 1 : 0;
+            [](const _XEvent& event, void* g) {
+              auto* s = static_cast<Game*>(g);
+              if (s->answering == Answering::kStaleName) {
+                s->handed += skylume_host_handle_event(s->host, &event) ? 1 : 0;
+              }
             },
             &state);
-        return !inbox.texts.empty();
+        if (c.answering == Answering::kGameLoop) skylume_host_dispatch(host, nullptr);
+        return skylume_host_reap(host, false, &ended, &exit, nullptr) == SKYLUME_OK && ended;
       },
-      20s, 10ms);
-  EXPECT_TRUE(arrived);
-  EXPECT_EQ(inbox.texts, std::vector<std::string>{"abcde"});
-  EXPECT_EQ(state.handed, 1);
-  xwin::DestroyWindow(*game, window);
-  game->Sync();
-  SkylumeExit exit{};
-  bool ended = false;
-  EXPECT_EQ(skylume_host_reap(host, true, &ended, &exit, nullptr), SKYLUME_OK);
-  EXPECT_TRUE(ended);
+      30s, 10ms);
+  EXPECT_TRUE(finished) << "the program did not end after the page's notice";
+  std::vector<std::string> expected;
+  for (int i = 0; i < kTexts; ++i) expected.push_back("t" + std::to_string(i));
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.texts, expected);
+    EXPECT_EQ(seen.notices, std::vector<uint32_t>{SKYLUME_NOTICE_TRUE});
+    if (c.answering == Answering::kKitThread) {
+      ASSERT_EQ(seen.threads.size(), 1u);
+      EXPECT_NE(*seen.threads.begin(), std::this_thread::get_id());
+    } else {
+      EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+  EXPECT_EQ(state.handed, c.answering == Answering::kStaleName ? kTexts + 1 : 0);
   EXPECT_EQ(exit.signal, 0);
+  if (!finished) {
+    skylume_host_signal(host, SIGKILL, nullptr);
+    skylume_host_reap(host, true, nullptr, nullptr, nullptr);
+  }
   skylume_host_close(host);
+  // Closing the kit takes the name off the game's window.
+  EXPECT_EQ(xwin::NamedMessageWindow(*game, window), 0u);
+  xwin::DestroyWindow(*game, window);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitAdopted,
+                         ::testing::Values(AdoptedCase{"kit_thread", Answering::kKitThread},
+                                           AdoptedCase{"game_loop", Answering::kGameLoop},
+                                           AdoptedCase{"stale_name", Answering::kStaleName}),
+                         [](const auto& param) { return param.param.name; });
 
 // The window manager's _NET_FRAME_EXTENTS (left, right, top, bottom), where
 // it sets them.

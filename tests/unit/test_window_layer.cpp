@@ -885,6 +885,59 @@ TEST_F(WindowLayerTest, ClassTargetFollowsAReplacedWindowAndCostsOnlyTheMessage)
   EXPECT_EQ(target.Find(), xwin::FindTopLevelByClass(*connection_, "CLASS_TARGET"));
 }
 
+// A game's side may name another window of its own to take the messages
+// (its toolkit keeps the host window's events); without a name, or with one
+// that is gone or malformed, the host window takes them.
+TEST_F(WindowLayerTest, ClassTargetSendsWhereTheHostWindowNames) {
+  ReceiverThread host(ReceiverThread::Mode::Answer, "CLASS_NAMED");
+  ReceiverThread kit(ReceiverThread::Mode::Answer, "NAMED_MESSAGES");
+  Display* d = connection_->display();
+  const Window gone = MakeWindow(d, "gone", "GONE");
+  XDestroyWindow(d, gone);
+  XSync(d, False);
+  const Atom name = XInternAtom(d, xwin::kMessageWindowProperty, False);
+  auto sending = xwin::Connection::Open();
+  xwin::ClassTarget target(*sending, "CLASS_NAMED");
+  ASSERT_EQ(target.Find(), host.window());
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool toKit;
+  };
+  const Step steps[] = {
+      {"no name", [] {}, false},
+      {"named", [&] { xwin::NameMessageWindow(*connection_, host.window(), kit.window()); }, true},
+      {"name removed", [&] { xwin::NameMessageWindow(*connection_, host.window(), 0); }, false},
+      {"named again", [&] { xwin::NameMessageWindow(*connection_, host.window(), kit.window()); },
+       true},
+      {"named window gone", [&] { xwin::NameMessageWindow(*connection_, host.window(), gone); },
+       false},
+      {"not a window",
+       [&] {
+         const long value = static_cast<long>(kit.window());
+         XChangeProperty(d, host.window(), name, XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>(&value), 1);
+       },
+       false},
+  };
+  uint32_t wParam = 10;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    connection_->Sync();
+    sending->Sync();  // the change's event is ahead of this reply
+    const size_t hostBefore = host.messages().size();
+    const size_t kitBefore = kit.messages().size();
+    for (int i = 0; i < 2; ++i, ++wParam) {
+      const xwin::WindowId found = target.Find();
+      ASSERT_EQ(found, host.window());
+      EXPECT_EQ(target.Send(found, 0x7F, wParam, 0), static_cast<int32_t>(wParam + 1));
+    }
+    EXPECT_EQ(kit.messages().size() - kitBefore, step.toKit ? 2u : 0u);
+    EXPECT_EQ(host.messages().size() - hostBefore, step.toKit ? 0u : 2u);
+  }
+}
+
 // The copy-data bytes change a property of the sender's own window on every
 // message; a watch of the top-level windows (the follower's) must not hear
 // of it.
