@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -334,6 +335,14 @@ std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId
   return names;
 }
 
+bool IsHidden(xwin::Connection& connection, xwin::WindowId window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection.display(), window, &attributes) == 0) return true;
+  if (attributes.map_state != IsViewable) return true;
+  std::vector<std::string> state = NetWmState(connection, window);
+  return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
+}
+
 xwin::WindowId KeyboardFocus(xwin::Connection& connection) {
   Window focus = 0;
   int revert = 0;
@@ -352,9 +361,15 @@ void Minimise(xwin::Connection& connection, xwin::WindowId window) {
 }
 
 void Restore(xwin::Connection& connection, xwin::WindowId window) {
-  // Mapping an iconic window is a request to make it normal again.
-  XMapWindow(connection.display(), window);
-  XSync(connection.display(), False);
+  // Mapping an iconic window is a request to make it normal again; a
+  // manager that keeps minimised windows mapped (mutter) sees no request in
+  // that, and is asked as a taskbar asks.
+  Display* d = connection.display();
+  XMapWindow(d, window);
+  XSync(d, False);
+  if (xwin::HasWindowManager(connection)) {
+    SendToRoot(d, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  }
 }
 
 void Fullscreen(xwin::Connection& connection, xwin::WindowId window, bool on) {

@@ -59,11 +59,14 @@ class Desktop {
 // What the window manager, when there is one, has done with a window.
 bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window);
 std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId window);
+// Unmapped, or hidden by a manager that keeps hidden windows mapped (mutter).
+bool IsHidden(xwin::Connection& connection, xwin::WindowId window);
 // The keyboard focus: a window, or 0 for none and 1 for the pointer's window.
 xwin::WindowId KeyboardFocus(xwin::Connection& connection);
 
 // Asks for the window's minimised state as a user would: through the window
 // manager (WM_CHANGE_STATE), or by unmapping it where there is none.
+// Restore asks as a taskbar does.
 void Minimise(xwin::Connection& connection, xwin::WindowId window);
 void Restore(xwin::Connection& connection, xwin::WindowId window);
 // Asks the window manager for the window's full-screen state, as a user's
