@@ -491,6 +491,34 @@ TEST(TunnelTest, AGameThatGoesAwayTimesOutAndComesBack) {
   EXPECT_EQ(Field(results[2], "status"), "200") << results[2];
 }
 
+// Two overlays started with the same tunnel id on one machine: the one that
+// connected first keeps the tunnel, the other says so and its requests fail
+// at once rather than taking turns with the first's.
+TEST(TunnelTest, TheSameTunnelIdTwiceLeavesItToTheFirst) {
+  const std::string id = std::to_string(getpid() % 100000) + "88";
+  GameDouble first({"--url", FixtureUrl("tunnel/request.html") + "#spaced", "--tunnel-id", id,
+                    "--reply", "echo"});
+  ASSERT_TRUE(first.WaitForLog({Hex("{\"n\":0,\"status\":200")}, 20s));
+  GameDouble second({"--url", FixtureUrl("tunnel/request.html") + "#one", "--tunnel-id", id});
+  const std::optional<std::string> refused = second.WaitForLog({Hex("{\"n\":0,\"error\"")}, 20s);
+  EXPECT_TRUE(refused.has_value()) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("uses tunnel"), std::string::npos) << second.Stderr();
+  // The first's later request, made after the second came up, is answered.
+  const std::optional<std::string> later = first.WaitForLog({Hex("{\"n\":1,")}, 30s);
+  ASSERT_TRUE(later.has_value());
+  const std::string json = CopyDataText(*later);
+  EXPECT_EQ(Field(json, "status"), "200") << json;
+  EXPECT_EQ(Field(json, "hex"), "02") << json;
+  // Only the first page's bodies reached a game.
+  for (const GameDouble* game : {&first, &second}) {
+    for (const auto& line : game->Log()) {
+      if (line.find("\"tunnel\":\"request\"") == std::string::npos) continue;
+      const std::string body = Unhex(Field(line, "data"));
+      EXPECT_TRUE(game == &first && (body == "\x01" || body == "\x02")) << line;
+    }
+  }
+}
+
 // The program copied to a directory of its own, with or without a library
 // beside it or in the parent of its working directory.
 class Layout {

@@ -9,19 +9,24 @@
 // is off: a frame still waiting when the program has given up on it (its
 // request answered "TIMEOUT." in the page) must be dropped, not delivered
 // when the game comes back.
+#include <fcntl.h>
 #include <nng/nng.h>
 #include <nng/protocol/pair1/pair.h>
 #include <skylume/chanlink.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "UserDirectory.h"
@@ -184,6 +189,42 @@ void StopWriter(Link& link) {
   nng_aio_cancel(link.aio);
 }
 
+// One overlay per tunnel: a second dialling the game's one listener would
+// take its one peer slot in turns with the first, and neither page would get
+// its answers. The first to connect holds an exclusive lock on a file beside
+// the address for the rest of its life (the kernel lets go when it ends); a
+// later one is refused, once said on stderr, and its requests fail at once.
+bool HoldTunnel(const std::string& target) {
+  constexpr std::string_view kScheme = "ipc://";
+  if (target.rfind(kScheme, 0) != 0) return true;
+  const std::string path = target.substr(kScheme.size()) + ".lock";
+  static std::mutex mutex;
+  static auto* held = new std::set<std::string>;  // lives as long as the process
+  std::lock_guard guard(mutex);
+  if (held->count(path) != 0) return true;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no lock to be had: dial as before
+  // A process's own lock (not flock's, nor an open description's): a child
+  // forked later, such as the program's end-of-life watcher, does not keep it.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) != 0) {
+    close(fd);
+    static bool told = false;
+    if (!told) {
+      told = true;
+      std::fprintf(stderr,
+                   "chanlink: another program on this machine uses tunnel %s already (%s is "
+                   "locked); this one's requests fail\n",
+                   target.c_str(), path.c_str());
+    }
+    return false;
+  }
+  held->insert(path);  // the descriptor stays open, and with it the lock
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,6 +242,7 @@ int32_t Connect(const char* address, ChanlinkReceive receive) {
                     skylume_chanlink_server::UserSocketDirectory())) {
     return 0;
   }
+  if (mapped && !HoldTunnel(target)) return 0;
   nng_socket socket;
   if (nng_pair1_open(&socket) != 0) return 0;
   // Unbuffered: frames stay in the link's queue until a pipe takes them.
