@@ -56,7 +56,8 @@ endforeach()
 
 # The example: its source for studios, and a built copy beside the program
 # (in the .tar.gz only: a package has the source).
-install(FILES examples/minimal-game.c examples/minimal-game.html
+install(FILES examples/minimal-game.c examples/minimal-game.html examples/sdl-game.c
+              examples/glfw-game.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
 install(FILES examples/CMakeLists.studio.txt RENAME CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/skylume/examples COMPONENT development)
