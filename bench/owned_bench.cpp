@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Desktop.h"
 #include "Harness.h"
@@ -132,6 +134,7 @@ void Measure(DesktopKind kind, int rounds) {
     }
     std::this_thread::sleep_for(40ms);
   }
+  if (!move.empty()) std::printf("%-20s first move %.2f ms\n", Name(kind), move.front());
   Print(Name(kind), "move", move, rounds);
   Print(Name(kind), "raise", raise, rounds);
   Print(Name(kind), "minimise", minimise, rounds);
@@ -156,10 +159,20 @@ void Measure(DesktopKind kind, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
-  for (DesktopKind kind :
-       {DesktopKind::kBare, DesktopKind::kOpenbox, DesktopKind::kXfwm4, DesktopKind::kMutter,
-        DesktopKind::kKwin, DesktopKind::kIcewm, DesktopKind::kFluxbox, DesktopKind::kI3}) {
-    Measure(kind, rounds);
+  std::vector<DesktopKind> kinds = {
+      DesktopKind::kBare, DesktopKind::kOpenbox, DesktopKind::kXfwm4,   DesktopKind::kMutter,
+      DesktopKind::kKwin, DesktopKind::kIcewm,   DesktopKind::kFluxbox, DesktopKind::kI3};
+  if (argc > 2) {
+    // Desktops named after the rounds, as Name gives them.
+    kinds.clear();
+    for (int i = 2; i < argc; ++i) {
+      for (DesktopKind kind : {DesktopKind::kBare, DesktopKind::kOpenbox, DesktopKind::kXfwm4,
+                               DesktopKind::kMutter, DesktopKind::kKwin, DesktopKind::kIcewm,
+                               DesktopKind::kFluxbox, DesktopKind::kI3, DesktopKind::kWeston}) {
+        if (std::string(Name(kind)) == argv[i]) kinds.push_back(kind);
+      }
+    }
   }
+  for (DesktopKind kind : kinds) Measure(kind, rounds);
   return 0;
 }
