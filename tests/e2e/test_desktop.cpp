@@ -531,8 +531,9 @@ TEST_P(ScaleTest, ThePopupIsTheLaunchSizeInDevicePixelsAndThePageFillsIt) {
   Desktop desktop(DesktopKind::kBare);
   ASSERT_EQ(desktop.error(), "");
   std::unique_ptr<Process> settings;
-  std::string settingsFile = std::filesystem::temp_directory_path() /
-                             ("skylume-xsettings-" + std::to_string(getpid()) + ".conf");
+  // Side by side in PID namespaces that share /tmp: a pid names no file alone.
+  const TempDir settingsDir("skylume-xsettings");
+  const std::string settingsFile = settingsDir / "xsettingsd.conf";
   if (c.xsettingsScale != 0) {
     // As a desktop's settings daemon sets it.
     std::ofstream(settingsFile) << "Gdk/WindowScalingFactor " << c.xsettingsScale << "\n";
@@ -602,7 +603,6 @@ TEST_P(ScaleTest, ThePopupIsTheLaunchSizeInDevicePixelsAndThePageFillsIt) {
   game.Command("close");
   EXPECT_EQ(game.WaitProgramExit(), 0);
   settings.reset();
-  std::filesystem::remove(settingsFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
