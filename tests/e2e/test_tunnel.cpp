@@ -402,6 +402,13 @@ std::optional<pid_t> WebProcessOf(pid_t program) {
 // parameters and the copy taken from them: 3 x 64 MiB at most).
 constexpr long kUiBodyBoundMiB = 128 + 128;
 constexpr long kInTransitMiB = 3 * 64;
+// A sanitizer's allocator keeps freed blocks in quarantine: there the
+// processes' memory tells nothing, and only the rest of each test holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryCounts = false;
+#else
+constexpr bool kResidentMemoryCounts = true;
+#endif
 
 // 24 bodies of 64 MiB against a game whose socket accepts and never
 // handshakes: the tunnel's thread is stuck in Connect, and the UI process
@@ -426,7 +433,7 @@ TEST(TunnelTest, AGameFrozenBeforeItsHandshakeCostsAtMostTheBound) {
   }
   std::printf("UI process: %ld MiB before, %ld MiB at most while the page sent\n", baseline, peak);
   ASSERT_TRUE(game.WaitForLog({Hex("{\"done\":true")}, 0ms));
-  EXPECT_LE(peak - baseline, kUiBodyBoundMiB + kInTransitMiB);
+  if (kResidentMemoryCounts) EXPECT_LE(peak - baseline, kUiBodyBoundMiB + kInTransitMiB);
   game.Command("close");
   EXPECT_EQ(game.WaitProgramExit(20s), 0);
 }
@@ -439,7 +446,10 @@ TEST(TunnelTest, BodiesOfAbortedRequestsAreFreed) {
     const char* scenario;
     const char* reply;
   } cases[] = {{"aborted", "never"}, {"preaborted", "echo"}};
-  constexpr long kNearMiB = 64;
+  // 80 bodies of 16 MiB and 2000 of 512 KiB go through: a leak of a tenth of
+  // them shows, while WebKit's and the allocator's caches keep a few bodies'
+  // worth (3 to 6 of 16 MiB measured in the UI process).
+  constexpr long kNearMiB = 128;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     TunnelRun run(c.scenario, {"--reply", c.reply});
@@ -458,8 +468,10 @@ TEST(TunnelTest, BodiesOfAbortedRequestsAreFreed) {
       web1 = RssMiB(*web);
     } while ((ui - ui0 > kNearMiB || web1 - web0 > kNearMiB) && Clock::now() - start < 20s);
     std::printf("%s: UI %ld -> %ld MiB, web %ld -> %ld MiB\n", c.scenario, ui0, ui, web0, web1);
-    EXPECT_LE(ui - ui0, kNearMiB);
-    EXPECT_LE(web1 - web0, kNearMiB);
+    if (kResidentMemoryCounts) {
+      EXPECT_LE(ui - ui0, kNearMiB);
+      EXPECT_LE(web1 - web0, kNearMiB);
+    }
     run.game->Command("close");
     EXPECT_EQ(run.game->WaitProgramExit(20s), 0);
   }
