@@ -433,7 +433,9 @@ TEST(TunnelTest, AGameFrozenBeforeItsHandshakeCostsAtMostTheBound) {
   }
   std::printf("UI process: %ld MiB before, %ld MiB at most while the page sent\n", baseline, peak);
   ASSERT_TRUE(game.WaitForLog({Hex("{\"done\":true")}, 0ms));
-  if (kResidentMemoryCounts) EXPECT_LE(peak - baseline, kUiBodyBoundMiB + kInTransitMiB);
+  if (kResidentMemoryCounts) {
+    EXPECT_LE(peak - baseline, kUiBodyBoundMiB + kInTransitMiB);
+  }
   game.Command("close");
   EXPECT_EQ(game.WaitProgramExit(20s), 0);
 }
