@@ -1,44 +1,12 @@
 #include "RequestBodies.h"
 
-#include <malloc.h>
-
 #include <string>
 
 #include "GRef.h"
-#include "MainThread.h"
-#include "RequestBodyStore.h"
 #include "UserMessages.h"
+#include "WaitingBodies.h"
 
 namespace {
-
-// Bodies normally wait here only until their request arrives, right after
-// them on the same connection; the bounds and the lifetime hold those whose
-// request never comes (aborted, or refused by the engine on the way).
-RequestBodyStore& Bodies() {
-  static auto* store =
-      new RequestBodyStore(kMaxStoredBodies, kMaxStoredBodyBytes, kStoredBodyLifetimeMs);
-  return *store;
-}
-
-uint64_t NowMs() { return static_cast<uint64_t>(g_get_monotonic_time() / 1000); }
-
-// One sweep at a time, due when the oldest body's lifetime ends. What it
-// frees sits amid the heap, which malloc keeps unless asked to give it back.
-bool sweepArmed = false;
-void ArmSweep() {
-  const std::optional<uint64_t> due = Bodies().NextExpiryMs();
-  if (sweepArmed || !due) return;
-  sweepArmed = true;
-  const uint64_t now = NowMs();
-  PostDelayedToMainThread(
-      "skylume: request body lifetime",
-      [] {
-        sweepArmed = false;
-        if (Bodies().Expire(NowMs()) > 0) malloc_trim(0);
-        ArmSweep();
-      },
-      static_cast<uint32_t>(*due > now ? *due - now : 0));
-}
 
 std::string Key(guint64 pageId, const char* id) { return std::to_string(pageId) + ":" + id; }
 // An oversized body is kept as this mark alone, under its own key.
@@ -59,11 +27,10 @@ gboolean OnContextMessage(WebKitWebContext*, WebKitUserMessage* message, gpointe
   const auto* bytes =
       static_cast<const uint8_t*>(g_variant_get_fixed_array(data.get(), &length, 1));
   if (tooLarge || length > kMaxRequestBodyBytes) {
-    Bodies().Put(OversizeKey(Key(pageId, id)), {}, NowMs());
+    PutWaitingBody(OversizeKey(Key(pageId, id)), {});
   } else {
-    Bodies().Put(Key(pageId, id), std::vector<uint8_t>(bytes, bytes + length), NowMs());
+    PutWaitingBody(Key(pageId, id), std::vector<uint8_t>(bytes, bytes + length));
   }
-  ArmSweep();
   return TRUE;
 }
 
@@ -81,10 +48,10 @@ SentBody TakeRequestBody(WebKitURISchemeRequest* request) {
   SentBody sent;
   if (id == nullptr || view == nullptr) return sent;
   const std::string key = Key(webkit_web_view_get_page_id(view), id);
-  if (std::optional<std::vector<uint8_t>> bytes = Bodies().Take(key)) {
+  if (std::optional<std::vector<uint8_t>> bytes = TakeWaitingBody(key)) {
     sent.kind = SentBody::Kind::kBytes;
     sent.bytes = std::move(*bytes);
-  } else if (Bodies().Take(OversizeKey(key))) {
+  } else if (TakeWaitingBody(OversizeKey(key))) {
     sent.kind = SentBody::Kind::kTooLarge;
   }
   return sent;

@@ -1,53 +1,19 @@
 #include "TimeCapsuleRequests.h"
 
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
 #include "GRef.h"
-#include "MainThread.h"
 #include "OwnScript.h"
-#include "RequestBodyStore.h"
 #include "SharedNames.h"
 #include "UserMessages.h"
+#include "WaitingBodies.h"
 
 namespace {
 
 constexpr const char kRequestBodies[] =
 #include "RequestBodies.inc"
     ;
-
-// Bodies the script layer handed over whose request has not gone out yet.
-// Normally each is taken a moment later, when its request is sent; the
-// bounds and the lifetime hold those whose request never goes (a fetch
-// aborted before it started, a page that hands bodies over and stops).
-RequestBodyStore& Bodies() {
-  static auto* store =
-      new RequestBodyStore(kMaxStoredBodies, kMaxStoredBodyBytes, kStoredBodyLifetimeMs);
-  return *store;
-}
-
-uint64_t NowMs() { return static_cast<uint64_t>(g_get_monotonic_time() / 1000); }
-
-// One sweep at a time, due when the oldest body's lifetime ends. What it
-// frees sits amid the heap, which malloc keeps unless asked to give it back
-// (2000 expired bodies of 512 KiB left 100 MiB behind otherwise).
-bool sweepArmed = false;
-void ArmSweep() {
-  const std::optional<uint64_t> due = Bodies().NextExpiryMs();
-  if (sweepArmed || !due) return;
-  sweepArmed = true;
-  const uint64_t now = NowMs();
-  PostDelayedToMainThread(
-      "skylume: request body lifetime",
-      [] {
-        sweepArmed = false;
-        if (Bodies().Expire(NowMs()) > 0) malloc_trim(0);
-        ArmSweep();
-      },
-      static_cast<uint32_t>(*due > now ? *due - now : 0));
-}
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -62,8 +28,7 @@ char* Submit(JSCValue* bytes, gpointer) {
   const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
   if (length > kMaxRequestBodyBytes || (data == nullptr && length > 0)) return nullptr;
   auto id = Adopt(g_uuid_string_random());
-  if (!Bodies().Put(id.get(), std::vector<uint8_t>(data, data + length), NowMs())) return nullptr;
-  ArmSweep();
+  if (!PutWaitingBody(id.get(), std::vector<uint8_t>(data, data + length))) return nullptr;
   return id.release();
 }
 
@@ -71,8 +36,7 @@ char* Submit(JSCValue* bytes, gpointer) {
 // request is then answered as such without its bytes.
 char* Oversize(gpointer) {
   auto id = Adopt(g_uuid_string_random());
-  Bodies().Put(std::string("!") + id.get(), {}, NowMs());
-  ArmSweep();
+  PutWaitingBody(std::string("!") + id.get(), {});
   return id.release();
 }
 
@@ -109,8 +73,8 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (parsed == nullptr || !IsTimeCapsule(parsed.get())) return FALSE;
   // Only an id this process issued goes on, once, with its bytes.
   if (headers != nullptr && !id.empty()) {
-    std::optional<std::vector<uint8_t>> bytes = Bodies().Take(id);
-    const bool tooLarge = !bytes && Bodies().Take("!" + id);
+    std::optional<std::vector<uint8_t>> bytes = TakeWaitingBody(id);
+    const bool tooLarge = !bytes && TakeWaitingBody("!" + id);
     if (bytes || tooLarge) {
       SendBody(page, id, tooLarge, bytes ? std::move(*bytes) : std::vector<uint8_t>());
       soup_message_headers_replace(headers, kRequestIdHeader, id.c_str());
