@@ -9,7 +9,7 @@
 #   <libdir>/cmake/skylume-host/  the CMake package (skylume::host,
 #                          skylume::chanlink-server)
 #   include/skylume/       host.h, chanlink.h, chanlink-server.h, common.h, version.h
-#   share/skylume/examples minimal-game.c, minimal-game.html, CMakeLists.txt
+#   share/skylume/examples minimal-game.c and .html, sdl-game.c, glfw-game.c, CMakeLists.txt
 #   share/doc/<package>/   copyright, changelog.gz; the guides in libskylume-dev's
 include(GNUInstallDirs)
 set(SKYLUME_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/skylume)

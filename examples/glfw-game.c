@@ -5,7 +5,7 @@
  *
  *   glfw-game PAGE-URL PROGRAM
  *
- * Build: cc glfw-game.c $(pkg-config --cflags --libs skylume-host glfw3 x11)
+ * Build: cc glfw-game.c $(pkg-config --cflags --libs skylume-host glfw3 gl x11)
  */
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>

@@ -22,13 +22,13 @@
 
 static void on_notice(void* context, uint32_t code) {
   (void)context;
-  printf("notice %u\n", code); /* 200, 201 or 202: the overlay ends itself */
+  printf("notice: %u\n", code); /* 200, 201 or 202: the overlay ends itself */
   fflush(stdout);
 }
 
 static void on_text(void* context, const char* utf8, size_t length) {
   (void)context;
-  printf("text %.*s\n", (int)length, utf8);
+  printf("text: %.*s\n", (int)length, utf8);
   fflush(stdout);
 }
 

@@ -5,7 +5,7 @@
  *
  *   sdl-game PAGE-URL PROGRAM
  *
- * Build: cc sdl-game.c $(pkg-config --cflags --libs skylume-host sdl2)
+ * Build: cc sdl-game.c $(pkg-config --cflags --libs skylume-host sdl2 x11)
  */
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -1,57 +1,107 @@
 #!/usr/bin/env bash
 # The kit as a studio gets it, never installed into this system: the .tar.gz
-# unpacked anywhere, and the Debian packages checked by lintian, unpacked
-# into a scratch root (dpkg-deb -x) with their dependencies resolved by apt's
-# simulation. In each, the example game is built from the unpacked files,
-# with pkg-config and with the CMake package, and run against the unpacked
-# program with the build tree out of sight.
+# unpacked anywhere (and moved on from there), and the Debian packages
+# checked by lintian, unpacked into a scratch root (dpkg-deb -x) with their
+# dependencies resolved by apt's simulation. In each, every example game
+# (minimal, SDL2, GLFW 3) is built from the unpacked files alone, with
+# pkg-config and with the CMake package, and run against the unpacked
+# program with the source and build trees out of sight.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$work"
 
-# Runs a command with the build tree hidden (a private mount namespace; as
-# root only), so that nothing unpacked can lean on it.
-hidden_build() {
+# Runs a command with the build and source trees hidden (a private mount
+# namespace; as root only), so that nothing unpacked can lean on them.
+hidden_trees() {
   if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
-    unshare --mount sh -c 'mount -t tmpfs tmpfs "$1" && shift && exec "$@"' sh "$build" "$@"
+    unshare --mount sh -c 'mount -t tmpfs tmpfs "$1" && mount -t tmpfs tmpfs "$2" && shift 2 &&
+      exec "$@"' sh "$build" "$source" "$@"
   else
     "$@"
   fi
 }
 
-# run_game GAME PAGE PROGRAM LIBDIR: the example against the program, and
-# what the page and the game said to each other.
+# A page for the toolkit games, which serve no tunnel: two texts, then
+# PostClientMsg(1), after which the program ends.
+cat >"$work/toolkit.html" <<'PAGE'
+<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
+PostClientString('hello from the page');
+PostClientString('gr\u00fc\u00dfe \u2713');
+PostClientMsg(1);
+</script></body></html>
+PAGE
+
+# run_game GAME PAGE PROGRAM LIBDIR EXPECTED...: the example against the
+# program; EXPECTED are lines its stdout must hold, and it must end by
+# itself, with status 0, once the program has ended.
 run_game() {
-  local out
-  out=$(hidden_build env LD_LIBRARY_PATH="$4" timeout 60 "$1" "file://$2#once" "$3")
-  echo "$out" | sed 's/^/  game: /'
-  grep -qx "text hello from the page" <<<"$out"
-  grep -qx "text reply 200 game says: ping" <<<"$out"
-  grep -qx "notice 202" <<<"$out"
-  grep -q "^skylume ended (code 0, signal 0)" <<<"$out"
+  local game=$1 page=$2 program=$3 libdir=$4 out status=0
+  shift 4
+  out=$(hidden_trees env LD_LIBRARY_PATH="$libdir" timeout 60 "$game" "file://$page" \
+    "$program") || status=$?
+  echo "$out" | sed 's/^/    game: /'
+  [ "$status" = 0 ] || { echo "  $(basename "$game") ended with status $status"; return 1; }
+  for line in "$@"; do
+    grep -qxF "$line" <<<"$out" || { echo "  no line \"$line\""; return 1; }
+  done
+}
+
+# run_examples DIR PROGRAM LIBDIR EXAMPLES: the three games built into DIR.
+run_examples() {
+  local dir=$1 program=$2 libdir=$3 examples=$4
+  echo "  minimal-game"
+  run_game "$dir/minimal-game" "$examples/minimal-game.html#once" "$program" "$libdir" \
+    "text: hello from the page" "text: reply 200 game says: ping" "notice: 202"
+  local toolkit
+  for toolkit in sdl-game glfw-game; do
+    echo "  $toolkit"
+    run_game "$dir/$toolkit" "$work/toolkit.html" "$program" "$libdir" \
+      "text: hello from the page" "text: grüße ✓" "notice: 200"
+  done
 }
 
 # check PREFIX: builds share/skylume/examples under PREFIX both ways and runs
 # each against PREFIX's program.
 check() {
-  local prefix=$1 pc libdir programdir examples=$1/share/skylume/examples
+  local prefix pc libdir programdir examples flag path
+  prefix=$(realpath "$1")
+  examples=$prefix/share/skylume/examples
   pc=$(dirname "$(find "$prefix" -name skylume-host.pc)")
-  libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir skylume-host)
-  programdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=programdir skylume-host)
+  local -a pkgconf=(env PKG_CONFIG_PATH="$pc" pkg-config)
+  # The .pc files locate the tree from their own place, wherever it lies.
+  [ "$(realpath "$("${pkgconf[@]}" --variable=prefix skylume-host)")" = "$prefix" ]
+  for flag in $("${pkgconf[@]}" --cflags-only-I --libs-only-L skylume-host \
+    skylume-chanlink-server); do
+    path=$(realpath -m "${flag:2}")
+    [[ $path == "$prefix"/* ]] || { echo "  $flag is outside $prefix"; return 1; }
+  done
+  libdir=$(realpath "$("${pkgconf[@]}" --variable=libdir skylume-host)")
+  programdir=$(realpath "$("${pkgconf[@]}" --variable=programdir skylume-host)")
   [ -x "$programdir/skylume" ]
   echo " with pkg-config"
+  local out=$work/game-pc
+  rm -rf "$out" && mkdir "$out"
+  local -a cc=(cc -std=c11 -Wall -Wextra -Wpedantic -Werror)
   # shellcheck disable=SC2046
-  cc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/game-pc" "$examples/minimal-game.c" \
-    $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs skylume-host skylume-chanlink-server x11)
-  run_game "$work/game-pc" "$examples/minimal-game.html" "$programdir/skylume" "$libdir"
+  hidden_trees "${cc[@]}" -o "$out/minimal-game" "$examples/minimal-game.c" \
+    $("${pkgconf[@]}" --cflags --libs skylume-host skylume-chanlink-server x11)
+  # shellcheck disable=SC2046
+  hidden_trees "${cc[@]}" -o "$out/sdl-game" "$examples/sdl-game.c" \
+    $("${pkgconf[@]}" --cflags --libs skylume-host sdl2 x11)
+  # shellcheck disable=SC2046
+  hidden_trees "${cc[@]}" -o "$out/glfw-game" "$examples/glfw-game.c" \
+    $("${pkgconf[@]}" --cflags --libs skylume-host glfw3 gl x11)
+  run_examples "$out" "$programdir/skylume" "$libdir" "$examples"
   echo " with the CMake package"
-  rm -rf "$work/game-cmake"
-  cmake -S "$examples" -B "$work/game-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  out=$work/game-cmake
+  rm -rf "$out"
+  hidden_trees cmake -S "$examples" -B "$out" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
-  cmake --build "$work/game-cmake" >/dev/null
-  run_game "$work/game-cmake/minimal-game" "$examples/minimal-game.html" "$programdir/skylume" \
-    "$libdir"
+  hidden_trees cmake --build "$out" >/dev/null
+  run_examples "$out" "$programdir/skylume" "$libdir" "$examples"
 }
 
 echo "packages"
@@ -68,6 +118,10 @@ tar -xzf "${tgz[0]}" -C "$work/tgz"
 tree=$(find "$work/tgz" -mindepth 1 -maxdepth 1 -type d)
 [ -L "$tree/bin/skylume" ] && [ -x "$tree/bin/skylume" ]
 check "$tree"
+echo "the same tree, moved elsewhere"
+mkdir -p "$work/elsewhere/games"
+mv "$tree" "$work/elsewhere/games/kit"
+check "$work/elsewhere/games/kit"
 
 echo "lintian"
 command -v lintian >/dev/null || { echo "lintian is not installed (./run deps)"; exit 1; }
