@@ -77,9 +77,28 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer) {
   return FALSE;
 }
 
+// Sees every press into the popup before the page's view takes it.
+GRef<GtkGesture>& PressWatch() {
+  static auto* gesture = new GRef<GtkGesture>;
+  return *gesture;
+}
+
+// A click into an owned popup activates it, as on Windows. A window manager
+// usually does that itself from a grab on inactive windows, but one that has
+// not yet taken in the game's activation (kwin, a few milliseconds after a
+// click on the game) still counts the popup as active, has no grab on it,
+// and the click would leave the keys with the game. Asked only while the
+// popup has no keyboard focus, so a manager's own activation is not doubled.
+void OnPressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer) {
+  GtkWidget* frameWidget = FrameWindowWidget();
+  if (frameWidget == nullptr || gtk_window_has_toplevel_focus(GTK_WINDOW(frameWidget))) return;
+  xwin::RequestActivation(gtk_widget_get_window(frameWidget), gtk_get_current_event_time());
+}
+
 void OnFrameDestroyed(GtkWidget*, gpointer) {
   SetFrameWindowWidget(nullptr);
   HostForeignWindow().reset();
+  PressWatch().reset();
 }
 
 int32_t DispatchToProc(const xwin::IncomingMessage& message, void*) {
@@ -232,6 +251,13 @@ void CreateFrameWindow() {
   for (const char* signal : {"motion-notify-event", "button-press-event", "button-release-event"}) {
     g_signal_connect(window, signal, G_CALLBACK(OnPaintOrMouse), nullptr);
   }
+  GRef<GtkGesture>& presses = PressWatch();
+  presses = Adopt(gtk_gesture_multi_press_new(frameWidget));
+  // Any button; capture: before the view, which stops the press's propagation.
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses.get()),
+                                             GTK_PHASE_CAPTURE);
+  g_signal_connect(presses.get(), "pressed", G_CALLBACK(OnPressed), nullptr);
   gtk_widget_realize(frameWidget);
 
   GdkWindow* gdkWindow = gtk_widget_get_window(frameWidget);

@@ -77,6 +77,18 @@ void NamedChildWindow::SetName(std::string_view name) {
   gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
+void RequestActivation(GdkWindow* window, uint32_t time) {
+  if (window == nullptr) return;
+  // GDK caches what the manager supports: no round trip here. Its request
+  // names this program as the source and carries the click's time, which
+  // focus stealing prevention weighs against the active window's.
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(window),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+    return;
+  }
+  gdk_window_focus(window, time);
+}
+
 void RouteWindowMessages(TargetWindow target, MessageReceiver& receiver,
                          MessageReceiver::Handler handler, void* context) {
   // Lives as long as the filter, which is never removed.

@@ -6,6 +6,7 @@
 
 #include <gdk/gdk.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "GRef.h"
@@ -41,6 +42,12 @@ class NamedChildWindow {
   GRef<GdkDisplay> display_;
   WindowId id_ = 0;
 };
+
+// Asks the window manager to make window (a managed top-level) the active
+// one, as a click on it asks, at time (the click's server time). Where no
+// manager takes such requests, nothing is done: the keyboard follows the
+// pointer there.
+void RequestActivation(GdkWindow* window, uint32_t time);
 
 // Hands each window message that GDK reads for target() to receiver, which
 // answers the sender; those it took never reach GDK's queue. target is asked
