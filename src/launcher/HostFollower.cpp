@@ -79,19 +79,43 @@ class Ownership {
       return;
     }
     apart_ = false;
-    if (gameShown && watch.TrackedBelowFound() && !xwin::HasWindowManager(connection)) {
-      // A window manager has the stacking to itself: a request from here,
-      // late behind its own raise of the game, could put the popup above a
-      // window that has since covered the game.
-      xwin::RestackAbove(connection, popup, host.outer);
+    if (!gameShown || !watch.TrackedBelowFound()) {
+      buried_ = restacked_ = false;
+      return;
     }
+    if (!xwin::HasWindowManager(connection)) {
+      xwin::RestackAbove(connection, popup, host.outer);
+      return;
+    }
+    // A window manager has the stacking to itself: a request from here,
+    // late behind its own raise of the game, could put the popup above a
+    // window that has since covered the game. One that keeps an owned
+    // window above its owner puts it back within a pass. One that leaves
+    // the game over it for longer (i3 stacks floating windows by when they
+    // were focused, and takes no restack request) gets what holds the popup
+    // stacked right above what holds the game: never above a window that
+    // covers the game, and kept until the manager restacks the two again.
+    // Once per burial, so as not to fight a manager that puts it back.
+    if (restacked_ || unmanaged_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!buried_) {
+      buried_ = true;
+      buriedSince_ = now;
+      return;
+    }
+    if (now - buriedSince_ < kFollowPeriod) return;
+    restacked_ = true;
+    xwin::RestackAbove(connection, watch.TrackedOuter(), host.outer);
   }
+
+  // The popup left the manager's hands: the follower places it.
+  void Unmanaged() { unmanaged_ = true; }
 
   // Nothing left for a later pass: the game and the popup both shown or both
   // hidden (else a window manager's time to act runs).
   bool Settled(xwin::TopLevelWatch& watch) {
     return FrameWindowHandle.load() == 0 || watch.TrackedOuter() == 0 ||
-           watch.FoundShown() == watch.TrackedShown();
+           (watch.FoundShown() == watch.TrackedShown() && (!buried_ || restacked_ || unmanaged_));
   }
 
  private:
@@ -113,6 +137,10 @@ class Ownership {
   bool apart_ = false;  // the game and the popup are not both shown or both hidden
   std::chrono::steady_clock::time_point since_;  // since then
   bool managed_ = false;
+  bool buried_ = false;  // both shown, the game over the popup
+  std::chrono::steady_clock::time_point buriedSince_;
+  bool restacked_ = false;  // in this burial
+  bool unmanaged_ = false;
 };
 
 // The game served, where the page's messages and another overlay's sweep
@@ -193,6 +221,7 @@ void HostFollowerMain() {
         if (sent == placed && watch->TrackedShown()) ++refused;
         if (refused >= kRefusedPasses && !placedByFollower) {
           placedByFollower = true;
+          ownership.Unmanaged();
           RequestUnmanagedFrame();
         }
         Move(*connection, *placed);

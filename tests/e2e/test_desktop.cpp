@@ -186,6 +186,12 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) != before; }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
+  // A click on the game raises it (i3 raises a floating window over the
+  // others): the page stays over it.
+  xwin::Rect host = *screen_->Rect(game_->host());
+  ClickAt(X(), host.right - 60, host.bottom - 60);
+  std::this_thread::sleep_for(300ms);  // a follower pass or three
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
 }
 
 TEST_P(OwnedWindowTest, AboveTheGameAndBelowOthers) {
@@ -296,12 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kOpenbox}, DesktopCase{DesktopKind::kXfwm4},
                     DesktopCase{DesktopKind::kMutter}, DesktopCase{DesktopKind::kKwin},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
-                    DesktopCase{DesktopKind::kI3,
-                                false,
-                                true,
-                                {{"NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets",
-                                  "once the user floats the game and it moves, the game is over "
-                                  "the popup"}}}),
+                    DesktopCase{DesktopKind::kI3, false}),
     [](const auto& param) { return std::string(Name(param.param.kind)); });
 
 }  // namespace
