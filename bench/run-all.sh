@@ -46,6 +46,8 @@ rounds=${BENCH_ROUNDS:-5}
   "$bin/bridge_bench" 300
   echo "== kit_bench (a page's send answered on the kit's thread beside the game's 60 fps loop)"
   "$bin/kit_bench" "$rounds"
+  echo "== shop_bench (a preloaded page's show beside a cold start, to the first frame on screen)"
+  "$bin/shop_bench" "$rounds"
   echo "== tunnel_bench (tunnel round trips beside their floors)"
   "$bin/tunnel_bench" 1000
   echo "== transport_bench (tunnel transports: the stand-in, nng, AF_UNIX, side by side)"

@@ -15,7 +15,9 @@
  *      game's loop (poll skylume_host_fd, call skylume_host_dispatch). The
  *      game's toolkit need not hand over any X event.
  *   5. skylume_host_frame_move and skylume_host_exit send to skylume's popup
- *      and return its result.
+ *      and return its result; with SkylumeLaunch.preload, skylume_host_show,
+ *      skylume_host_hide and skylume_host_navigate open and close a page
+ *      kept loaded.
  *
  * Versions, structs and errors follow the rules in skylume/common.h: fill
  * every struct passed in with SKYLUME_INIT first; calls return a
@@ -27,13 +29,13 @@
  *     thread, the callbacks run there instead (dispatch still may be called:
  *     it then finds nothing or takes turns with it), so a page's send is
  *     answered at once, not at the game's next frame.
- *   - The sends (frame_move, exit, browser_command, send, send_copy_data) may
- *     be called from any thread, also while another thread dispatches; one
- *     send runs at a time. A send blocks until skylume's window procedure has
- *     answered, or until the popup is gone. While it waits on the thread
- *     that dispatches an own window, it keeps answering the page's messages
- *     (as a Win32 thread inside SendMessage does), so the callbacks may then
- *     run inside the send.
+ *   - The sends (frame_move, exit, browser_command, show, hide, navigate,
+ *     send, send_copy_data) may be called from any thread, also while another
+ *     thread dispatches; one send runs at a time. A send blocks until
+ *     skylume's window procedure has answered, or until the popup is gone.
+ *     While it waits on the thread that dispatches an own window, it keeps
+ *     answering the page's messages (as a Win32 thread inside SendMessage
+ *     does), so the callbacks may then run inside the send.
  *   - Callbacks must not send or dispatch (SKYLUME_E_BUSY); hand work to the
  *     game's loop instead.
  *   - start, reap and close: from the thread that owns the host.
@@ -78,6 +80,11 @@ extern "C" {
 #define SKYLUME_TEXT_DWDATA 400
 #define SKYLUME_FRAME_MOVE_DWDATA 50001 /* FrameMoveCopy */
 #define SKYLUME_EXIT_COMMAND 105        /* ExitCommand's low word */
+/* Since 1.1, acted on only with SkylumeLaunch.preload: */
+#define SKYLUME_MSG_SHOW 0x8101       /* show the preloaded popup */
+#define SKYLUME_MSG_HIDE 0x8102       /* hide it, page kept */
+#define SKYLUME_NAVIGATE_DWDATA 50002 /* copy-data: load the address in it */
+#define SKYLUME_PRELOAD_DONE 1        /* what the popup answers when it acted */
 
 typedef unsigned long SkylumeWindow; /* an X11 window id */
 typedef struct SkylumeHost SkylumeHost;
@@ -110,6 +117,12 @@ typedef struct SkylumeLaunch {
   const char* url_switch;
   bool use_views;
   const char* const* extra_args;
+  /* Since 1.1. "--preload" after the switches above: the page loads and lays
+   * out with the popup hidden (unmapped), and skylume_host_show,
+   * skylume_host_hide and skylume_host_navigate apply; the program's other
+   * behaviour stays (it still ends on a notice or when the host window goes).
+   * Counts towards SKYLUME_COMMAND_LINE_MAX. */
+  bool preload;
 } SkylumeLaunch;
 
 /* Composes the launch argument ("<x>[cef]<y>[cef]<w>[cef]<h>[cef]<id>[cef]
@@ -283,6 +296,18 @@ SKYLUME_HOST_API SkylumeStatus skylume_host_exit(SkylumeHost* host, uint16_t hig
 SKYLUME_HOST_API SkylumeStatus skylume_host_browser_command(SkylumeHost* host, uint16_t command,
                                                             uint16_t high_word, int32_t* result,
                                                             SkylumeError* error);
+/* Since 1.1: the shop that opens at once. For a program started with
+ * SkylumeLaunch.preload: show the popup over the host window (the page as it
+ * is, already laid out), hide it again (the page stays loaded and running),
+ * or load another address in it, hidden or shown (url: UTF-8, 1 to
+ * SKYLUME_URL_MAX bytes; SKYLUME_E_INVALID otherwise). Each returns once the
+ * program has taken the request; SKYLUME_E_UNSUPPORTED when the program
+ * changed nothing: it runs without preload, or is older than 1.1. */
+SKYLUME_HOST_API SkylumeStatus skylume_host_show(SkylumeHost* host, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_hide(SkylumeHost* host, SkylumeError* error);
+SKYLUME_HOST_API SkylumeStatus skylume_host_navigate(SkylumeHost* host, const char* url,
+                                                     SkylumeError* error);
+
 /* Any plain or copy-data message; *result is the window procedure's answer. */
 SKYLUME_HOST_API SkylumeStatus skylume_host_send(SkylumeHost* host, uint32_t msg, uint32_t wparam,
                                                  uint32_t lparam, int32_t* result,

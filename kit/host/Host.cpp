@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "GameWindow.h"
 #include "KitStatus.h"
 #include "LaunchArgument.h"
+#include "LaunchParams.h"
 #include "Spawn.h"
 #include "WindowLayer.h"
 
@@ -86,6 +88,9 @@ static_assert(SKYLUME_TEXT_WPARAM == kClientStringWParam &&
 static_assert(SKYLUME_FRAME_MOVE_DWDATA == kFrameMoveCopyData &&
               SKYLUME_EXIT_COMMAND == kExitCommandId);
 static_assert(SKYLUME_MAX_PAYLOAD == xwin::MessageReceiver::kMaxPayload);
+static_assert(SKYLUME_MSG_SHOW == kShowFrameMessage && SKYLUME_MSG_HIDE == kHideFrameMessage &&
+              SKYLUME_NAVIGATE_DWDATA == kNavigateCopyData && SKYLUME_PRELOAD_DONE == kPreloadDone);
+static_assert(SKYLUME_URL_MAX == kStartUrlCapacity - 1);
 
 namespace {
 
@@ -98,6 +103,13 @@ constexpr auto kMapWait = std::chrono::seconds(5);
 using skylume_kit::Fail;
 using skylume_kit::Ok;
 using skylume_kit::ReadSized;
+
+// SkylumeLaunch as 1.0 passed it: everything before preload (1.1).
+constexpr size_t kLaunchSize10 = offsetof(SkylumeLaunch, preload);
+
+SkylumeStatus ReadLaunch(const SkylumeLaunch& given, SkylumeLaunch& out, SkylumeError* error) {
+  return ReadSized(given, out, "SkylumeLaunch", error, kLaunchSize10);
+}
 
 struct CallbackScope {
   CallbackScope() { ++t_inCallback; }
@@ -252,7 +264,7 @@ SkylumeStatus skylume_launch_argument(const SkylumeLaunch* given, char* out, siz
                                       size_t* length, SkylumeError* error) {
   if (given == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
   SkylumeLaunch launch;
-  if (const SkylumeStatus read = ReadSized(*given, launch, "SkylumeLaunch", error)) return read;
+  if (const SkylumeStatus read = ReadLaunch(*given, launch, error)) return read;
   std::vector<std::string> args;
   std::string reason;
   if (!skylume_host::ComposeArguments(launch, args, reason)) {
@@ -486,7 +498,7 @@ SkylumeStatus skylume_host_start(SkylumeHost* host, const SkylumeLaunch* given,
   if (host->child > 0) return Fail(error, SKYLUME_E_BUSY, "the program runs already");
   if (given == nullptr) return Fail(error, SKYLUME_E_INVALID, "no launch description");
   SkylumeLaunch launch;
-  if (const SkylumeStatus read = ReadSized(*given, launch, "SkylumeLaunch", error)) return read;
+  if (const SkylumeStatus read = ReadLaunch(*given, launch, error)) return read;
   std::vector<std::string> args;
   std::string reason;
   if (!skylume_host::ComposeArguments(launch, args, reason)) {
@@ -593,6 +605,42 @@ SkylumeStatus skylume_host_exit(SkylumeHost* host, uint16_t high_word, int32_t* 
                                 SkylumeError* error) {
   const uint32_t wparam = (uint32_t{high_word} << 16) | SKYLUME_EXIT_COMMAND;
   return skylume_host_send(host, SKYLUME_MSG_COMMAND, wparam, 0, result, error);
+}
+
+namespace {
+
+// The popup's answer to a preload request as the call's status.
+SkylumeStatus PreloadAnswer(SkylumeStatus sent, int32_t result, SkylumeError* error) {
+  if (sent != SKYLUME_OK || result == SKYLUME_PRELOAD_DONE) return sent;
+  return Fail(error, SKYLUME_E_UNSUPPORTED,
+              "skylume changed nothing: it runs without SkylumeLaunch.preload, or is older "
+              "than 1.1");
+}
+
+}  // namespace
+
+SkylumeStatus skylume_host_show(SkylumeHost* host, SkylumeError* error) {
+  int32_t result = 0;
+  const SkylumeStatus sent = skylume_host_send(host, SKYLUME_MSG_SHOW, 0, 0, &result, error);
+  return PreloadAnswer(sent, result, error);
+}
+
+SkylumeStatus skylume_host_hide(SkylumeHost* host, SkylumeError* error) {
+  int32_t result = 0;
+  const SkylumeStatus sent = skylume_host_send(host, SKYLUME_MSG_HIDE, 0, 0, &result, error);
+  return PreloadAnswer(sent, result, error);
+}
+
+SkylumeStatus skylume_host_navigate(SkylumeHost* host, const char* url, SkylumeError* error) {
+  if (url == nullptr) return Fail(error, SKYLUME_E_INVALID, "no address");
+  const std::string_view address(url);
+  if (const std::string refusal = NavigationRefusal(address); !refusal.empty()) {
+    return Fail(error, SKYLUME_E_INVALID, refusal);
+  }
+  int32_t result = 0;
+  const SkylumeStatus sent = skylume_host_send_copy_data(
+      host, 0, SKYLUME_NAVIGATE_DWDATA, address.data(), address.size(), &result, error);
+  return PreloadAnswer(sent, result, error);
 }
 
 SkylumeStatus skylume_host_browser_command(SkylumeHost* host, uint16_t command, uint16_t high_word,

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "LaunchParams.h"
+#include "SharedNames.h"
 
 namespace skylume_host {
 namespace {
@@ -46,6 +47,7 @@ bool ComposeArguments(const SkylumeLaunch& launch, std::vector<std::string>& arg
   args = {argument};
   if (launch.url_switch != nullptr) args.push_back("--url=" + std::string(launch.url_switch));
   if (launch.use_views) args.emplace_back("--use-views");
+  if (launch.preload) args.emplace_back("--" + std::string(kPreloadSwitch));
   for (const char* const* extra = launch.extra_args; extra != nullptr && *extra != nullptr;
        ++extra) {
     args.emplace_back(*extra);

@@ -21,6 +21,15 @@ inline constexpr uint32_t kWmRButtonUp = 517;    // WM_RBUTTONUP
 inline constexpr uint32_t kFrameMoveCopyData = 50001;  // FrameMoveCopy's dwData
 inline constexpr uint32_t kExitCommandId = 105;        // ExitCommand's WM_COMMAND id
 
+// Game → FrameWindow, acted on only with the preload switch: show and hide
+// the popup (plain, in WM_APP's range), load an address in it (copy-data,
+// the address's UTF-8 bytes). Each answers kPreloadDone when it acted; the
+// default processing answers 0.
+inline constexpr uint32_t kShowFrameMessage = 0x8101;  // WM_APP + 0x101
+inline constexpr uint32_t kHideFrameMessage = 0x8102;  // WM_APP + 0x102
+inline constexpr uint32_t kNavigateCopyData = 50002;
+inline constexpr int32_t kPreloadDone = 1;
+
 // Page → game: ClientNotice and its codes, ClientStringCopy's numbers.
 inline constexpr uint32_t kClientNoticeMessage = 0x7F;
 inline constexpr uint32_t kNoticeOne = 200;       // PostClientMsg(1)

@@ -10,3 +10,8 @@ inline constexpr char kTimeCapsuleInternalScheme[] = "skylume-timecapsule";
 // The program's switch for page developers: the developer tools open with the
 // page, and its context menu offers Inspect Element. Off without it.
 inline constexpr char kDevToolsSwitch[] = "devtools";
+
+// The program's switch for a shop that opens at once: the page loads with the
+// popup hidden, and the game's show, hide and navigate messages apply. Without
+// it those messages change nothing.
+inline constexpr char kPreloadSwitch[] = "preload";

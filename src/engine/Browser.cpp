@@ -20,6 +20,15 @@ std::list<CefRefPtr<Browser>>& Live() {
 
 const std::list<CefRefPtr<Browser>>& LiveBrowsers() { return Live(); }
 
+void LoadInMainBrowser(const std::string& url) {
+  for (const CefRefPtr<Browser>& browser : Live()) {
+    if (browser->kind() == BrowserKind::kMain && !browser->closed() && browser->view() != nullptr) {
+      webkit_web_view_load_uri(browser->view(), url.c_str());
+      return;
+    }
+  }
+}
+
 Browser::Browser(int identifier, GtkWidget* widget, BrowserKind kind, bool ownsTopLevel,
                  CefRefPtr<BrowserClient> client)
     : identifier_(identifier),

@@ -104,6 +104,10 @@ CefRefPtr<Browser> WrapBrowser(GtkWidget* view, BrowserKind kind,
 CefRefPtr<Browser> CreateBrowser(GtkContainer* parent, const std::string& url,
                                  const CefRefPtr<BrowserClient>& client);
 
+// The main browser loads url as at its creation; nothing when there is none
+// (closed by ExitCommand).
+void LoadInMainBrowser(const std::string& url);
+
 // Every browser of the process from its creation until OnBeforeClose, in
 // order of creation. Main thread only.
 const std::list<CefRefPtr<Browser>>& LiveBrowsers();

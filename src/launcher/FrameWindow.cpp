@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "Browser.h"
+#include "CommandLine.h"
 #include "Coordinates.h"
 #include "CursorFile.h"
 #include "EngineContext.h"
@@ -15,6 +17,7 @@
 #include "LaunchParams.h"
 #include "MainThread.h"
 #include "Resources.h"
+#include "SharedNames.h"
 
 namespace {
 
@@ -114,6 +117,34 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
   // Any 32-bit point: the window layer clamps it to what X11 addresses.
   MainConnection().MoveWindow(FrameWindowHandle.load(), point[0], point[1], FrameGeometry.width,
                               FrameGeometry.height);
+}
+
+// The game's show, hide and navigate messages act only for a program started
+// with the preload switch; otherwise they get the default processing.
+bool Preloading() { return CommandLine::Global().HasSwitch(kPreloadSwitch); }
+
+int32_t ShowOnRequest(bool shown) {
+  GtkWidget* frameWidget = FrameWindowWidget();
+  if (!Preloading() || frameWidget == nullptr) return 0;
+  // Before the map or unmap, whose event wakes the follower: it must find
+  // the wish already there.
+  FrameHidden = !shown;
+  if (shown) {
+    gtk_widget_show(frameWidget);
+    ApplyProgramCursor();
+  } else {
+    gtk_widget_hide(frameWidget);
+  }
+  return kPreloadDone;
+}
+
+int32_t HandleNavigateCopy(const xwin::IncomingMessage& message) {
+  if (!Preloading() || FrameWindowWidget() == nullptr) return 0;
+  const std::string url(message.data.begin(), message.data.end());
+  if (!NavigationRefusal(url).empty()) return 0;
+  // Behind the browser's creation when that is still to come at start-up.
+  PostToMainThread("skylume: navigate", [url] { LoadInMainBrowser(url); });
+  return kPreloadDone;
 }
 
 // The table belongs to FrameWindow's own loop, which never sees the keys of
@@ -278,7 +309,10 @@ void CreateFrameWindow() {
                               nullptr);
     filterInstalled = true;
   }
-  gtk_widget_show(frameWidget);
+  // Preloaded, the page loads and lays out at the popup's size, unmapped
+  // until the game shows it.
+  FrameHidden = Preloading();
+  if (!FrameHidden) gtk_widget_show(frameWidget);
   ApplyProgramCursor();
 }
 
@@ -299,7 +333,7 @@ void MakeFrameUnmanaged() {
   // unmap goes first.
   gdk_display_flush(gdk_window_get_display(window));
   xwin::ReparentToRoot(MainConnection(), xwin::NativeWindowId(window));
-  gtk_widget_show(frameWidget);
+  if (!FrameHidden.load()) gtk_widget_show(frameWidget);
 }
 
 }  // namespace
@@ -319,8 +353,14 @@ int32_t FrameWindowProc(const xwin::IncomingMessage& message) {
       ApplyProgramCursor();
       return 0;
     case xwin::kWmCopyData:
-      if (message.isCopyData) HandleFrameMoveCopy(message);
+      if (!message.isCopyData) return 0;
+      if (message.dwData == kNavigateCopyData) return HandleNavigateCopy(message);
+      HandleFrameMoveCopy(message);
       return 0;
+    case kShowFrameMessage:
+      return ShowOnRequest(true);
+    case kHideFrameMessage:
+      return ShowOnRequest(false);
     case kWmCommand:
       if ((message.wParam & 0xFFFF) == kExitCommandId) {
         ShutdownBrowserEngine();

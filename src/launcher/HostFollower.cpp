@@ -58,19 +58,21 @@ constexpr int kRefusedPasses = 5;
 
 // What an owned window gets from the window system on Windows, done where
 // nothing else does it: the popup is shown while the game's window is and
-// hidden while it is not (minimised, unmapped), and it stays stacked right
-// above it. Window managers that honour WM_TRANSIENT_FOR already do all of
-// this; then every check here finds nothing to do and sends nothing.
+// hidden while it is not (minimised, unmapped) or while the game asked for it
+// hidden, and it stays stacked right above it. Window managers that honour
+// WM_TRANSIENT_FOR already do all of this; then every check here finds
+// nothing to do and sends nothing.
 class Ownership {
  public:
   void Keep(xwin::Connection& connection, xwin::TopLevelWatch& watch, const xwin::TopLevel& host) {
     xwin::WindowId popup = FrameWindowHandle.load();
     if (popup == 0 || watch.TrackedOuter() == 0) return;  // destroyed by ExitCommand
-    bool gameShown = watch.FoundShown();
+    // A popup hidden on request stays so, shown game or not.
+    bool wanted = watch.FoundShown() && !FrameHidden.load();
     bool popupShown = watch.TrackedShown();
-    if (gameShown != popupShown) {
+    if (wanted != popupShown) {
       if (Due(connection)) {
-        if (gameShown) {
+        if (wanted) {
           xwin::Map(connection, popup);
         } else {
           xwin::Withdraw(connection, popup);
@@ -79,7 +81,7 @@ class Ownership {
       return;
     }
     apart_ = false;
-    if (!gameShown || !watch.TrackedBelowFound()) {
+    if (!wanted || !watch.TrackedBelowFound()) {
       buried_ = restacked_ = false;
       return;
     }
@@ -111,11 +113,12 @@ class Ownership {
   // The popup left the manager's hands: the follower places it.
   void Unmanaged() { unmanaged_ = true; }
 
-  // Nothing left for a later pass: the game and the popup both shown or both
-  // hidden (else a window manager's time to act runs).
+  // Nothing left for a later pass: the popup shown with the game, or hidden
+  // (else a window manager's time to act runs), and not buried.
   bool Settled(xwin::TopLevelWatch& watch) {
     return FrameWindowHandle.load() == 0 || watch.TrackedOuter() == 0 ||
-           (watch.FoundShown() == watch.TrackedShown() && (!buried_ || restacked_ || unmanaged_));
+           ((watch.FoundShown() && !FrameHidden.load()) == watch.TrackedShown() &&
+            (!buried_ || restacked_ || unmanaged_));
   }
 
  private:
@@ -134,7 +137,7 @@ class Ownership {
     return !managed_ || now - since_ >= kFollowPeriod;
   }
 
-  bool apart_ = false;  // the game and the popup are not both shown or both hidden
+  bool apart_ = false;                           // the popup is not shown or hidden as wanted
   std::chrono::steady_clock::time_point since_;  // since then
   bool managed_ = false;
   bool buried_ = false;  // both shown, the game over the popup

@@ -60,6 +60,16 @@ bool ParseLaunchParams(std::string_view argument, LaunchParamsRecord& params) {
   return fits;
 }
 
+std::string NavigationRefusal(std::string_view url) {
+  if (url.empty()) return "the address is empty";
+  if (url.size() > kStartUrlCapacity - 1) {
+    return "the address is " + std::to_string(url.size()) + " bytes; the program takes at most " +
+           std::to_string(kStartUrlCapacity - 1);
+  }
+  if (url.find('\0') != std::string_view::npos) return "the address holds a zero byte";
+  return {};
+}
+
 bool IsDigitString(const char* text) {
   if (text == nullptr || *text == '\0') return false;
   for (; *text != '\0'; ++text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 inline constexpr std::string_view LaunchMarker = "[cef]";
@@ -34,6 +35,11 @@ bool ParseLaunchParams(std::string_view argument, LaunchParamsRecord& params);
 // LaunchParams.tunnelId up to its zero, read no further than its buffer
 // even if the zero were missing.
 std::string_view LaunchTunnelId();
+
+// An address the game asks the running program to load (beside the start
+// address, and as long as it may be): empty when it may, else the rule it
+// breaks. No zero byte, which would cut it short on its way to the engine.
+std::string NavigationRefusal(std::string_view url);
 
 // Non-empty and every byte a decimal digit 0 to 9.
 bool IsDigitString(const char* text);

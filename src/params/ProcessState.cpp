@@ -8,6 +8,7 @@ std::atomic<xwin::WindowId> FrameWindowHandle{0};
 std::atomic<xwin::WindowId> HostWindowHandle{0};
 FrameGeometryRecord FrameGeometry;
 std::atomic<bool> FollowerRunning{true};
+std::atomic<bool> FrameHidden{false};
 
 namespace {
 GtkWidget* frameWidget = nullptr;

@@ -26,6 +26,11 @@ extern FrameGeometryRecord FrameGeometry;
 // True from process start; only ever cleared, through StopFollower.
 extern std::atomic<bool> FollowerRunning;
 
+// True while the popup is hidden on the game's request (the preload switch,
+// the hide message): the follower then keeps it unmapped whatever the game's
+// window does. Written on the main thread, read by the follower.
+extern std::atomic<bool> FrameHidden;
+
 // Clears FollowerRunning and wakes the follower where it waits for events.
 // Safe in a signal handler.
 void StopFollower();

@@ -573,4 +573,225 @@ INSTANTIATE_TEST_SUITE_P(Kit, KitFrame,
                          ::testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox),
                          [](const auto& param) { return std::string(Name(param.param)); });
 
+// ---- A shop kept loaded: preload, show, hide, navigate ----
+
+// tests/fixtures/kit/shop.html in one colour; it reports
+// "shop <colour> <width>x<height> <visibility>" once loaded.
+std::string ShopUrl(const std::string& colour, const std::string& more = "") {
+  return FixtureUrl("kit/shop.html?c=" + colour + more);
+}
+
+constexpr uint32_t kHostColour = 0x203040;  // Kit::CreateWindow's background
+
+// The middle of where the popup goes: the host's outer corner plus the
+// launch offsets (10, 20), plus half its size (400 x 300).
+std::optional<std::pair<int, int>> PopupMiddle(xwin::Connection& x) {
+  const std::optional<xwin::TopLevel> host = xwin::FindTopLevel(x, SKYLUME_HOST_CLASS);
+  if (!host || !host->rect) return std::nullopt;
+  return std::make_pair(host->rect->left + 10 + 200, host->rect->top + 20 + 150);
+}
+
+// The popup's top-left corner is where the follower puts it over the host.
+bool PopupOverHost(xwin::Connection& x, SkylumeWindow popup) {
+  const std::optional<std::pair<int, int>> middle = PopupMiddle(x);
+  const std::optional<xwin::Rect> at = x.GetWindowRect(popup);
+  return middle && at && at->left == middle->first - 200 && at->top == middle->second - 150;
+}
+
+class KitShop : public ::testing::TestWithParam<DesktopKind> {};
+
+TEST_P(KitShop, APreloadedPageShowsHidesAndLoadsAnotherInPlace) {
+  Desktop desktop(GetParam());
+  ASSERT_EQ(desktop.error(), "");
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  e2e::Screen screen;
+  xwin::Connection& x = screen.connection();
+  const std::string first = ShopUrl("12ab34");
+  SkylumeLaunch launch = Kit::Launch(first);
+  launch.preload = true;
+  SkylumeError error{};
+  ASSERT_EQ(kit.Start(launch, &error), SKYLUME_OK) << error.message;
+  // Loaded and laid out at the popup's size while nothing of it is shown.
+  ASSERT_TRUE(kit.Pump([&] { return !kit.inbox.texts.empty(); }));
+  EXPECT_EQ(kit.inbox.texts[0], "shop 12ab34 400x300 hidden");
+  SkylumeWindow popup = 0;
+  ASSERT_EQ(skylume_host_find_popup(kit.host(), &popup, &error), SKYLUME_OK) << error.message;
+  EXPECT_FALSE(screen.IsMapped(popup));
+  auto colourAtPopup = [&]() -> std::optional<uint32_t> {
+    const std::optional<std::pair<int, int>> middle = PopupMiddle(x);
+    if (!middle) return std::nullopt;
+    return screen.Pixel(middle->first, middle->second);
+  };
+  EXPECT_EQ(colourAtPopup(), kHostColour);
+
+  ASSERT_EQ(skylume_host_show(kit.host(), &error), SKYLUME_OK) << error.message;
+  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == 0x12ab34u; }, 10s))
+      << std::hex << colourAtPopup().value_or(0);
+  EXPECT_TRUE(screen.IsMapped(popup));
+  EXPECT_TRUE(PopupOverHost(x, popup));
+
+  ASSERT_EQ(skylume_host_hide(kit.host(), &error), SKYLUME_OK) << error.message;
+  EXPECT_TRUE(kit.Pump([&] { return !screen.IsMapped(popup) && colourAtPopup() == kHostColour; }))
+      << std::hex << colourAtPopup().value_or(0);
+
+  // The follower keeps it hidden through what would map it again: the game
+  // minimised and restored, then moved (which the popup follows unseen).
+  Minimise(x, kit.window());
+  ASSERT_TRUE(kit.Pump([&] { return IsHidden(x, kit.window()); }));
+  Restore(x, kit.window());
+  ASSERT_TRUE(kit.Pump([&] { return !IsHidden(x, kit.window()); }));
+  ASSERT_TRUE(x.MoveWindow(kit.window(), 90, 70, 640, 480));
+  x.Sync();
+  EXPECT_TRUE(kit.Pump([&] { return PopupOverHost(x, popup); }));
+  // A few of the follower's passes.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(screen.IsMapped(popup));
+  EXPECT_EQ(colourAtPopup(), kHostColour);
+
+  // Another address, loaded while hidden and shown there.
+  const std::string second = ShopUrl("d03080");
+  ASSERT_EQ(skylume_host_navigate(kit.host(), second.c_str(), &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.Pump([&] { return kit.inbox.texts.size() >= 2; }));
+  EXPECT_EQ(kit.inbox.texts[1], "shop d03080 400x300 hidden");
+  EXPECT_FALSE(screen.IsMapped(popup));
+  ASSERT_EQ(skylume_host_show(kit.host(), &error), SKYLUME_OK) << error.message;
+  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == 0xd03080u; }, 10s))
+      << std::hex << colourAtPopup().value_or(0);
+  EXPECT_TRUE(PopupOverHost(x, popup));
+
+  // The game's window goes: the program ends as ever.
+  ASSERT_EQ(skylume_host_destroy_window(kit.host(), &error), SKYLUME_OK) << error.message;
+  const std::optional<SkylumeExit> exit = kit.WaitExit();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->signal, 0);
+  EXPECT_TRUE(kit.inbox.notices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitShop, ::testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox),
+                         [](const auto& param) { return std::string(Name(param.param)); });
+
+struct ShopEndCase {
+  std::string name;
+  std::string more;  // for the page's query
+  std::function<void(Kit&)> act;
+  std::vector<uint32_t> notices;
+};
+
+class KitShopEnds : public ::testing::TestWithParam<ShopEndCase> {};
+
+// Hidden, the program still ends on the page's notice and on the game's
+// window going; ExitCommand still takes the page.
+TEST_P(KitShopEnds, WhileHiddenAsWhenShown) {
+  const ShopEndCase& c = GetParam();
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  const std::string url = ShopUrl("12ab34", c.more);
+  SkylumeLaunch launch = Kit::Launch(url);
+  launch.preload = true;
+  SkylumeError error{};
+  ASSERT_EQ(kit.Start(launch, &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.Pump([&] { return !kit.inbox.texts.empty(); }));
+  c.act(kit);
+  const std::optional<SkylumeExit> exit = kit.WaitExit();
+  ASSERT_TRUE(exit.has_value()) << "the program did not end";
+  EXPECT_EQ(exit->signal, 0);
+  EXPECT_EQ(kit.inbox.notices, c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, KitShopEnds,
+    ::testing::Values(
+        ShopEndCase{"notice", "&notice", [](Kit&) {}, {SKYLUME_NOTICE_TRUE}},
+        ShopEndCase{"host_window_gone",
+                    "",
+                    [](Kit& kit) {
+                      EXPECT_EQ(skylume_host_destroy_window(kit.host(), nullptr), SKYLUME_OK);
+                    },
+                    {}},
+        ShopEndCase{"exit_command_then_window_gone",
+                    "",
+                    [](Kit& kit) {
+                      int32_t result = -1;
+                      EXPECT_EQ(skylume_host_exit(kit.host(), 0, &result, nullptr), SKYLUME_OK);
+                      EXPECT_EQ(result, 0);
+                      EXPECT_TRUE(kit.Pump([&] {
+                        return skylume_host_find_popup(kit.host(), nullptr, nullptr) != SKYLUME_OK;
+                      }));
+                      EXPECT_EQ(skylume_host_show(kit.host(), nullptr), SKYLUME_E_NO_POPUP);
+                      EXPECT_EQ(kill(kit.pid_, 0), 0);
+                      EXPECT_EQ(skylume_host_destroy_window(kit.host(), nullptr), SKYLUME_OK);
+                    },
+                    {}}),
+    [](const auto& param) { return param.param.name; });
+
+// Without the switch the three requests change nothing and say so.
+TEST(KitShopRequests, WithoutPreloadChangeNothing) {
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  e2e::Screen screen;
+  const std::string url = ShopUrl("12ab34");
+  SkylumeError error{};
+  ASSERT_EQ(kit.Start(Kit::Launch(url), &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.Pump([&] { return !kit.inbox.texts.empty(); }));
+  EXPECT_EQ(kit.inbox.texts[0], "shop 12ab34 400x300 visible");
+  SkylumeWindow popup = 0;
+  ASSERT_EQ(skylume_host_find_popup(kit.host(), &popup, &error), SKYLUME_OK) << error.message;
+  const std::string other = ShopUrl("d03080");
+  const std::pair<const char*, std::function<SkylumeStatus(SkylumeError*)>> calls[] = {
+      {"hide", [&](SkylumeError* e) { return skylume_host_hide(kit.host(), e); }},
+      {"navigate",
+       [&](SkylumeError* e) { return skylume_host_navigate(kit.host(), other.c_str(), e); }},
+      {"show", [&](SkylumeError* e) { return skylume_host_show(kit.host(), e); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    SkylumeError e{};
+    EXPECT_EQ(call(&e), SKYLUME_E_UNSUPPORTED);
+    EXPECT_NE(std::string(e.message).find("preload"), std::string::npos) << e.message;
+  }
+  EXPECT_TRUE(screen.IsMapped(popup));
+  const std::optional<xwin::Rect> at = screen.Rect(popup);
+  ASSERT_TRUE(at.has_value());
+  EXPECT_TRUE(kit.Pump([&] { return screen.Pixel(at->left + 200, at->top + 150) == 0x12ab34u; }));
+}
+
+// Addresses the program would not load: the kit refuses them before
+// sending, and the program refuses them when sent as they are.
+TEST(KitShopRequests, AnAddressOutsideTheRulesIsRefusedOnBothSides) {
+  Kit kit;
+  ASSERT_EQ(kit.CreateWindow(), SKYLUME_OK);
+  const std::string url = ShopUrl("12ab34");
+  SkylumeLaunch launch = Kit::Launch(url);
+  launch.preload = true;
+  SkylumeError error{};
+  ASSERT_EQ(kit.Start(launch, &error), SKYLUME_OK) << error.message;
+  ASSERT_TRUE(kit.Pump([&] { return !kit.inbox.texts.empty(); }));
+  const std::string longest = "file:///" + std::string(SKYLUME_URL_MAX - 8, 'a');
+  const std::string over = longest + "a";
+  const std::string zero = std::string("file:///a") + '\0' + "b";
+  for (const char* address : {static_cast<const char*>(nullptr), "", over.c_str()}) {
+    SCOPED_TRACE(address != nullptr ? std::to_string(strlen(address)) + " bytes" : "NULL");
+    SkylumeError e{};
+    EXPECT_EQ(skylume_host_navigate(kit.host(), address, &e), SKYLUME_E_INVALID);
+    EXPECT_NE(std::string(e.message), "");
+  }
+  for (const std::string& address : {std::string(), over, zero}) {
+    SCOPED_TRACE(std::to_string(address.size()) + " bytes");
+    int32_t result = -1;
+    SkylumeError e{};
+    ASSERT_EQ(skylume_host_send_copy_data(kit.host(), 0, SKYLUME_NAVIGATE_DWDATA, address.data(),
+                                          address.size(), &result, &e),
+              SKYLUME_OK)
+        << e.message;
+    EXPECT_EQ(result, 0);
+  }
+  // At the limit it is taken (and fails to load, which is the page's affair).
+  int32_t result = -1;
+  ASSERT_EQ(skylume_host_send_copy_data(kit.host(), 0, SKYLUME_NAVIGATE_DWDATA, longest.data(),
+                                        longest.size(), &result, &error),
+            SKYLUME_OK);
+  EXPECT_EQ(result, SKYLUME_PRELOAD_DONE);
+}
+
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <skylume/host.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "LaunchArgument.h"
 #include "LaunchParams.h"
 #include "Spawn.h"
 
@@ -107,8 +110,55 @@ TEST(HostAbi, TheLibrarysVersionIsTheHeadersAndComparesByNumber) {
   EXPECT_LT(SKYLUME_VERSION_NUMBER(1, 255, 255), SKYLUME_VERSION_NUMBER(2, 0, 0));
 }
 
-// What a game built against a later minor version passes: the 1.0 struct
-// and fields after it.
+// SkylumeLaunch as a game built against 1.0 passes it: up to preload.
+constexpr uint32_t kLaunchSize10 = offsetof(SkylumeLaunch, preload);
+
+// The preload switch goes on the command line, and counts towards its
+// limit; a 1.0 game's struct ends before it, whatever lies beyond.
+TEST(HostAbi, PreloadIsReadOnlyFromAStructThatHasIt) {
+  SkylumeLaunch probe;
+  SKYLUME_INIT(&probe);
+  probe.tunnel_id = "1";
+  probe.url = "";
+  size_t bare = 0;
+  ASSERT_EQ(skylume_launch_argument(&probe, nullptr, 0, &bare, nullptr), SKYLUME_OK);
+  // " --preload" then ends one byte over the line's limit.
+  const std::string url(SKYLUME_COMMAND_LINE_MAX - bare - std::strlen(" --preload") + 1, 'u');
+  struct PreloadCase {
+    const char* name;
+    uint32_t size;
+    bool preload;
+    SkylumeStatus status;
+  };
+  const PreloadCase cases[] = {
+      {"unset", sizeof(SkylumeLaunch), false, SKYLUME_OK},
+      {"set", sizeof(SkylumeLaunch), true, SKYLUME_E_LAUNCH},
+      {"past a 1.0 struct's end", kLaunchSize10, true, SKYLUME_OK},
+  };
+  for (const PreloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkylumeLaunch launch;
+    SKYLUME_INIT(&launch);
+    launch.size = c.size;
+    launch.tunnel_id = "1";
+    launch.url = url.c_str();
+    launch.preload = c.preload;
+    SkylumeError error{};
+    EXPECT_EQ(skylume_launch_argument(&launch, nullptr, 0, nullptr, &error), c.status)
+        << error.message;
+  }
+  SkylumeLaunch launch;
+  SKYLUME_INIT(&launch);
+  launch.tunnel_id = "1";
+  launch.preload = true;
+  std::vector<std::string> args;
+  std::string reason;
+  ASSERT_TRUE(skylume_host::ComposeArguments(launch, args, reason)) << reason;
+  EXPECT_EQ(args, (std::vector<std::string>{"0[cef]0[cef]0[cef]0[cef]1[cef][cef]", "--preload"}));
+}
+
+// What a game built against a later minor version passes: this version's
+// struct and fields after it.
 struct NewerLaunch {
   SkylumeLaunch known;
   uint64_t added[2];
@@ -124,7 +174,8 @@ TEST(HostAbi, AStructsSizeSaysWhatTheCallerKnows) {
   };
   const SizeCase cases[] = {
       {"not filled", 0, false, SKYLUME_E_INVALID, "SKYLUME_INIT"},
-      {"one byte short", sizeof(SkylumeLaunch) - 1, false, SKYLUME_E_INVALID, "SKYLUME_INIT"},
+      {"one byte short of 1.0", kLaunchSize10 - 1, false, SKYLUME_E_INVALID, "SKYLUME_INIT"},
+      {"1.0", kLaunchSize10, false, SKYLUME_OK, ""},
       {"this version", sizeof(SkylumeLaunch), false, SKYLUME_OK, ""},
       {"newer, its fields at their defaults", sizeof(NewerLaunch), false, SKYLUME_OK, ""},
       {"newer, a field set", sizeof(NewerLaunch), true, SKYLUME_E_UNSUPPORTED, "newer"},
