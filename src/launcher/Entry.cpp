@@ -17,6 +17,7 @@
 #include "MyResourceHandler.h"
 #include "Resources.h"
 #include "SessionBus.h"
+#include "SwaySession.h"
 #include "TunnelLibrary.h"
 #include "WindowLayer.h"
 
@@ -75,6 +76,7 @@ int RunEntry(int argc, char** argv) {
     }  // the engine keeps its own reference
 
     StartHostFollower();
+    StartSwayClickFocus();
     LoadFrameAccelerators();
     gtk_main();
     return 0;

@@ -18,6 +18,7 @@
 #include "MainThread.h"
 #include "Resources.h"
 #include "SharedNames.h"
+#include "SwaySession.h"
 
 namespace {
 
@@ -98,6 +99,17 @@ void OnPressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer) {
   xwin::RequestActivation(gtk_widget_get_window(frameWidget), gtk_get_current_event_time());
 }
 
+// FrameWindow given the keyboard without a press on the page (sway focuses
+// it through its command socket; XWayland may have given the press itself to
+// the game's window, which its X stacking still has on top): the page, its
+// only child, takes the keys rather than nothing.
+gboolean OnFocusIn(GtkWidget* window, GdkEvent*, gpointer) {
+  if (gtk_window_get_focus(GTK_WINDOW(window)) == nullptr) {
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_grab_focus(view);
+  }
+  return FALSE;
+}
+
 void OnFrameDestroyed(GtkWidget*, gpointer) {
   SetFrameWindowWidget(nullptr);
   HostForeignWindow().reset();
@@ -115,6 +127,7 @@ void HandleFrameMoveCopy(const xwin::IncomingMessage& message) {
   int32_t point[2] = {0, 0};
   std::memcpy(point, message.data.data(), std::min<size_t>(message.data.size(), sizeof point));
   // Any 32-bit point: the window layer clamps it to what X11 addresses.
+  if (PlaceFrameThroughSway(point[0], point[1])) return;
   MainConnection().MoveWindow(FrameWindowHandle.load(), point[0], point[1], FrameGeometry.width,
                               FrameGeometry.height);
 }
@@ -279,6 +292,7 @@ void CreateFrameWindow() {
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(window, "destroy", G_CALLBACK(OnFrameDestroyed), nullptr);
   g_signal_connect(window, "draw", G_CALLBACK(OnDraw), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), nullptr);
   for (const char* signal : {"motion-notify-event", "button-press-event", "button-release-event"}) {
     g_signal_connect(window, signal, G_CALLBACK(OnPaintOrMouse), nullptr);
   }
@@ -295,6 +309,7 @@ void CreateFrameWindow() {
   FrameWindowHandle = xwin::NativeWindowId(gdkWindow);
   // Before it is mapped: another overlay's sweep spares this one from then on.
   xwin::MarkServedGame(connection, FrameWindowHandle.load(), HostWindowHandle.load());
+  KeepSwayFromFocusingOnMap(FrameWindowHandle.load());
   // GTK leaves popups without _NET_WM_ICON; the window's icons go on anyway.
   gdk_window_set_icon_list(gdkWindow, frameClass.icons);
   if (host) {

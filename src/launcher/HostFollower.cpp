@@ -13,6 +13,7 @@
 #include "Coordinates.h"
 #include "FrameWindow.h"
 #include "ProcessSweep.h"
+#include "SwaySession.h"
 #include "WindowLayer.h"
 
 namespace {
@@ -35,7 +36,10 @@ Placement PlaceOver(const xwin::Rect& host) {
 }
 
 // Sent without waiting: nothing here depends on the server having taken it.
+// (sway puts a floating X window back where it chose on every configure
+// request: there it is asked, and answers at once.)
 void Move(xwin::Connection& connection, Placement at) {
+  if (PlaceFrameThroughSway(at.x, at.y)) return;
   connection.PostMove(FrameWindowHandle.load(), at.x, at.y, FrameGeometry.width,
                       FrameGeometry.height);
 }

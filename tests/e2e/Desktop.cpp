@@ -5,12 +5,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +77,8 @@ const char* Name(DesktopKind kind) {
       return "i3";
     case DesktopKind::kWeston:
       return "weston_xwayland";
+    case DesktopKind::kSway:
+      return "sway_xwayland";
   }
   return "?";
 }
@@ -79,8 +87,17 @@ Desktop::Desktop(DesktopKind kind, std::vector<std::string> screens) : kind_(kin
   oldDisplay_ = Env("DISPLAY");
   oldWayland_ = Env("WAYLAND_DISPLAY");
   oldRuntime_ = Env("XDG_RUNTIME_DIR");
+  oldAuthority_ = Env("XAUTHORITY");
+  oldSwaySocket_ = Env("SWAYSOCK");
+  unsetenv("SWAYSOCK");
   unsetenv("WAYLAND_DISPLAY");
-  bool up = kind == DesktopKind::kWeston ? StartWeston() : StartXvfb(screens);
+  if (!isolated_) {
+    error_ = std::string("no namespaces of its own: ") + strerror(errno);
+    return;
+  }
+  bool up = kind == DesktopKind::kWeston ? StartWeston()
+            : kind == DesktopKind::kSway ? StartSway()
+                                         : StartXvfb(screens);
   if (!up) return;
   switch (kind) {
     case DesktopKind::kOpenbox:
@@ -121,6 +138,7 @@ Desktop::Desktop(DesktopKind kind, std::vector<std::string> screens) : kind_(kin
     }
     case DesktopKind::kBare:
     case DesktopKind::kWeston:
+    case DesktopKind::kSway:
       break;
   }
 }
@@ -138,6 +156,36 @@ Desktop::~Desktop() {
   SetEnv("DISPLAY", oldDisplay_);
   SetEnv("WAYLAND_DISPLAY", oldWayland_);
   SetEnv("XDG_RUNTIME_DIR", oldRuntime_);
+  SetEnv("XAUTHORITY", oldAuthority_);
+  SetEnv("SWAYSOCK", oldSwaySocket_);
+  if (kind_ == DesktopKind::kSway) {
+    SetPixelSource(nullptr);
+    // The desktop's folder lives in the private /tmp: it goes first.
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    // Back where the test was (refused once other threads run: then the
+    // private ones stay, which only this process sees).
+    if (oldMounts_ >= 0 && setns(oldMounts_, CLONE_NEWNS) != 0) perror("setns");
+    if (oldNetwork_ >= 0 && setns(oldNetwork_, CLONE_NEWNET) != 0) perror("setns");
+  }
+  if (oldMounts_ >= 0) close(oldMounts_);
+  if (oldNetwork_ >= 0) close(oldNetwork_);
+}
+
+// wlroots' XWayland takes the first display number whose lock file
+// (/tmp/.X<n>-lock), socket file (/tmp/.X11-unix/X<n>) and abstract socket
+// are all free, among the first 33: on a machine where other tests and
+// sessions hold those, there is none. The test's process gets a /tmp and a
+// network namespace (the abstract sockets) of its own, seen by nothing else;
+// the servers and programs it starts inherit them.
+bool Desktop::Isolate() {
+  oldMounts_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  oldNetwork_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+  // Nothing mounted here reaches the namespace the test came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
+  return mkdir("/tmp/.X11-unix", 01777) == 0 && chmod("/tmp/.X11-unix", 01777) == 0;
 }
 
 void Desktop::StartWindowManager(const std::string& command) {
@@ -211,6 +259,110 @@ bool Desktop::StartWeston() {
   return true;
 }
 
+namespace {
+
+// sway will not run as root ("Unable to drop root"): it runs as a uid no
+// account has, in the desktop's folder, which that uid owns.
+constexpr uid_t kSwayUser = 4242;
+
+void ChownTree(const std::string& path, uid_t uid) {
+  if (chown(path.c_str(), uid, uid) != 0) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), uid, uid) != 0) return;
+  }
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool Desktop::StartSway() {
+  std::string home = dir_ + "/home", runtime = dir_ + "/runtime";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  chmod(dir_.c_str(), 0755);
+  // wlroots starts XWayland without access control for the clients of other
+  // users (the test, the game, the program run as root): it is started with
+  // a cookie that the test's clients are given.
+  const std::string authority = dir_ + "/xauthority";
+  const std::string xwayland = dir_ + "/xwayland";
+  std::ofstream(xwayland) << "#!/bin/sh\n"
+                          << "xauth -q -f " << Quoted(authority)
+                          << " add \"$1\" MIT-MAGIC-COOKIE-1 "
+                             "\"$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\"\n"
+                          << "exec /usr/bin/Xwayland \"$@\" -auth " << Quoted(authority) << "\n";
+  chmod(xwayland.c_str(), 0755);
+  const std::string where = dir_ + "/where";
+  // XWayland at once rather than at the first X client; the test learns the
+  // displays and the command socket from sway's own environment.
+  std::ofstream(dir_ + "/sway.config")
+      << "xwayland force\n"
+      << "output HEADLESS-1 resolution 1600x1200 position 0 0\n"
+      << "font pango:monospace 8\n"
+      << "exec echo \"$WAYLAND_DISPLAY $DISPLAY $SWAYSOCK\" >" << Quoted(where + ".new")
+      << " && mv " << Quoted(where + ".new") << " " << Quoted(where) << "\n";
+  ChownTree(dir_, kSwayUser);
+  const std::string id = std::to_string(kSwayUser);
+  windowManager_ = std::make_unique<Process>(std::vector<std::string>{
+      "/bin/sh", "-c",
+      "exec setsid setpriv --reuid=" + id + " --regid=" + id +
+          " --clear-groups env -i PATH=/usr/bin:/bin HOME=" + Quoted(home) +
+          " XDG_RUNTIME_DIR=" + Quoted(runtime) + " XAUTHORITY=" + Quoted(authority) +
+          " WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_XWAYLAND=" +
+          Quoted(xwayland) + " sway -c " + Quoted(dir_ + "/sway.config") + " >" +
+          Quoted(dir_ + "/wm.log") + " 2>&1"});
+  std::string text;
+  if (!WaitUntil(
+          [&] {
+            text = ReadFile(where);
+            return !text.empty();
+          },
+          15s)) {
+    error_ = "sway did not start: " + ReadFile(dir_ + "/wm.log");
+    return false;
+  }
+  std::istringstream fields(text);
+  std::string wayland;
+  fields >> wayland >> display_ >> swaySocket_;
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("WAYLAND_DISPLAY", (runtime + "/" + wayland).c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("XAUTHORITY", authority.c_str(), 1);
+  // As sway's own clients have it: its command socket.
+  setenv("SWAYSOCK", swaySocket_.c_str(), 1);
+  if (!WaitUntil(CanConnect, 15s, 50ms)) {
+    error_ = "XWayland did not answer: " + ReadFile(dir_ + "/wm.log");
+    return false;
+  }
+  auto connection = xwin::Connection::Open();
+  if (!connection || !WaitUntil([&] { return xwin::HasWindowManager(*connection); }, 15s)) {
+    error_ = "sway does not manage XWayland's windows: " + ReadFile(dir_ + "/wm.log");
+    return false;
+  }
+  // What the screen shows is the compositor's: read through wlr-screencopy.
+  SetPixelSource([](int x, int y) -> std::optional<uint32_t> {
+    std::string command =
+        "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string image;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) image.append(buffer, n);
+    if (pclose(pipe) != 0 || image.size() < 3) return std::nullopt;
+    // A binary PPM of one pixel: its last three bytes.
+    const auto* rgb = reinterpret_cast<const unsigned char*>(image.data() + image.size() - 3);
+    return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
+  });
+  return true;
+}
+
+bool Desktop::Sway(const std::string& command) const {
+  std::string line =
+      "swaymsg -q -s " + Quoted(swaySocket_) + " " + Quoted(command) + " >/dev/null 2>&1";
+  return system(line.c_str()) == 0;
+}
+
 bool Desktop::WaitForWindowManager(bool compositing) {
   auto connection = xwin::Connection::Open();
   if (!connection) {
@@ -281,13 +433,33 @@ long RootCardinal(Display* d, const char* name) {
 }  // namespace
 
 void Desktop::Float(xwin::WindowId window) const {
+  if (kind_ == DesktopKind::kSway) {
+    // sway centres a window it floats: moved where it asked to be.
+    std::string criteria = "[id=" + std::to_string(window) + "] ";
+    Sway(criteria + "floating enable");
+    auto connection = xwin::Connection::Open();
+    XSizeHints hints{};
+    long supplied = 0;
+    if (connection && XGetWMNormalHints(connection->display(), window, &hints, &supplied) != 0 &&
+        (hints.flags & (USPosition | PPosition)) != 0) {
+      Move(window, hints.x, hints.y);
+    }
+    return;
+  }
   if (kind_ != DesktopKind::kI3) return;
   std::string command =
       "i3-msg -q '[id=" + std::to_string(window) + "] floating enable' >/dev/null";
   if (system(command.c_str()) != 0) return;
 }
 
+bool Desktop::Move(xwin::WindowId window, int x, int y) const {
+  if (kind_ != DesktopKind::kSway) return false;
+  return Sway("[id=" + std::to_string(window) + "] move absolute position " + std::to_string(x) +
+              " " + std::to_string(y));
+}
+
 bool Desktop::SwitchWorkspace(int index) const {
+  if (kind_ == DesktopKind::kSway) return Sway("workspace number " + std::to_string(index + 1));
   if (kind_ == DesktopKind::kI3) {
     // i3 makes its workspaces as they are asked for, by name.
     std::string command = "i3-msg -q 'workspace " + std::to_string(index + 1) + "' >/dev/null";
@@ -341,6 +513,24 @@ bool IsHidden(xwin::Connection& connection, xwin::WindowId window) {
   if (attributes.map_state != IsViewable) return true;
   std::vector<std::string> state = NetWmState(connection, window);
   return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
+}
+
+bool ManagerSupports(xwin::Connection& connection, const char* name) {
+  if (!xwin::HasWindowManager(connection)) return true;
+  Display* d = connection.display();
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool listed = false;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), Intern(d, "_NET_SUPPORTED"), 0, 1024, False,
+                         XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    listed = std::find(atoms, atoms + items, Intern(d, name)) != atoms + items;
+    XFree(data);
+  }
+  return listed;
 }
 
 xwin::WindowId KeyboardFocus(xwin::Connection& connection) {

@@ -1,6 +1,7 @@
 // A desktop of its own for one test: a private X server, and on it no window
 // manager or one of those people run (openbox, xfwm4 with its compositor,
-// mutter, kwin_x11, icewm, fluxbox, i3); or a headless weston with XWayland.
+// mutter, kwin_x11, icewm, fluxbox, i3); or a headless weston or sway with
+// XWayland.
 // A window manager's settings and runtime files go to the desktop's own
 // folder (HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR), never the machine's. DISPLAY (and
 // WAYLAND_DISPLAY) point at it while it lives, so the game double, the program and Screen all use
@@ -16,7 +17,18 @@
 
 namespace e2e {
 
-enum class DesktopKind { kBare, kOpenbox, kXfwm4, kMutter, kKwin, kIcewm, kFluxbox, kI3, kWeston };
+enum class DesktopKind {
+  kBare,
+  kOpenbox,
+  kXfwm4,
+  kMutter,
+  kKwin,
+  kIcewm,
+  kFluxbox,
+  kI3,
+  kWeston,
+  kSway
+};
 
 const char* Name(DesktopKind kind);
 
@@ -28,9 +40,13 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  // A user's wish through a tiling manager's own commands (i3): the window
-  // floats, where it asks to be. Elsewhere nothing to do.
+  // A user's wish through a tiling manager's own commands (i3, sway): the
+  // window floats. Elsewhere nothing to do.
   void Float(xwin::WindowId window) const;
+  // A user's move of a floating window through a manager that does not let
+  // windows move themselves (sway puts them back): false elsewhere, where
+  // the window moves itself.
+  bool Move(xwin::WindowId window, int x, int y) const;
   // Switches to workspace index (from 0), making it first where the manager
   // keeps fewer; false when the manager did not switch.
   bool SwitchWorkspace(int index) const;
@@ -43,14 +59,23 @@ class Desktop {
  private:
   bool StartXvfb(const std::vector<std::string>& screens);
   bool StartWeston();
+  bool StartSway();
+  // sway's own commands (swaymsg); true when it did them.
+  bool Sway(const std::string& command) const;
   void StartWindowManager(const std::string& command);
   bool WaitForWindowManager(bool compositing);
 
   DesktopKind kind_;
+  // sway: the test's own /tmp and network namespace (see Desktop.cpp); the
+  // ones it had before, to go back to.
+  int oldMounts_ = -1, oldNetwork_ = -1;
+  bool isolated_ = kind_ != DesktopKind::kSway || Isolate();
+  bool Isolate();
   TempDir tempDir_{"skylume-desktop"};
   std::string dir_ = tempDir_.path();
   std::string display_;
-  std::optional<std::string> oldDisplay_, oldWayland_, oldRuntime_;
+  std::optional<std::string> oldDisplay_, oldWayland_, oldRuntime_, oldAuthority_, oldSwaySocket_;
+  std::string swaySocket_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> windowManager_;
   std::string error_;
@@ -61,6 +86,9 @@ bool IsOverrideRedirect(xwin::Connection& connection, xwin::WindowId window);
 std::vector<std::string> NetWmState(xwin::Connection& connection, xwin::WindowId window);
 // Unmapped, or hidden by a manager that keeps hidden windows mapped (mutter).
 bool IsHidden(xwin::Connection& connection, xwin::WindowId window);
+// True without a manager, or where the manager lists the EWMH atom name in
+// the root's _NET_SUPPORTED.
+bool ManagerSupports(xwin::Connection& connection, const char* name);
 // The keyboard focus: a window, or 0 for none and 1 for the pointer's window.
 xwin::WindowId KeyboardFocus(xwin::Connection& connection);
 

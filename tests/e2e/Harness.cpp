@@ -190,7 +190,17 @@ bool Screen::IsMapped(xwin::WindowId window) {
   return attributes.map_state == IsViewable;
 }
 
+namespace {
+PixelSource& CurrentPixelSource() {
+  static PixelSource source;
+  return source;
+}
+}  // namespace
+
+void SetPixelSource(PixelSource source) { CurrentPixelSource() = std::move(source); }
+
 std::optional<uint32_t> Screen::Pixel(int x, int y) {
+  if (CurrentPixelSource()) return CurrentPixelSource()(x, y);
   Display* display = connection_->display();
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
   if (image == nullptr) return std::nullopt;

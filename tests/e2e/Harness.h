@@ -85,6 +85,12 @@ class GameDouble {
   xwin::WindowId host_ = 0;
 };
 
+// Where the screen is not the X server's root window (a rootless XWayland
+// shows its windows among the compositor's), what reads a pixel of what the
+// screen shows instead; empty: the root window.
+using PixelSource = std::function<std::optional<uint32_t>(int x, int y)>;
+void SetPixelSource(PixelSource source);
+
 // The test's own view of the screen.
 class Screen {
  public:

@@ -1,8 +1,8 @@
 // The popup as a window owned by the game's, on desktops as people run them:
 // no window manager, the stacking managers of the common desktops (openbox,
 // xfwm4 compositing, GNOME's mutter, KDE's kwin_x11, icewm, fluxbox), the
-// tiling i3, and a Wayland session where the game is an X client of
-// XWayland. Each case has its own X server.
+// tiling i3, and Wayland sessions (weston, sway) where the game is an X
+// client of XWayland. Each case has its own X server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 // Xlib after the test framework's headers (see test_window_layer.cpp).
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -27,9 +28,22 @@ constexpr uint32_t kPage = 0x12ab34;       // the fixture's background
 constexpr uint32_t kBystander = 0xd01010;  // another application's window
 constexpr int kOffsetX = 20, kOffsetY = 30, kWidth = 300, kHeight = 200;
 
+// Once the game has lost the keyboard (to the popup), Tab moves into the
+// page's first field.
+void ChooseTheFirstField(xwin::Connection& x, xwin::WindowId game) {
+  ASSERT_TRUE(WaitUntil([&] { return KeyboardFocus(x) != game; }, 5s));
+  TypeKeys(x, {"Tab"});
+}
+
 // Typing into the form page's popup at `at` (the form fixture), then into
 // the game, then into the page again.
-void ClickIntoThePageAndBack(Screen& screen, GameDouble& game, const xwin::Rect& at) {
+// pressesReachWindows: false where XTest's press on the popup goes to the
+// game's window (sway: XWayland stacks the focused window on top of its own
+// stack, whatever sway shows; a real pointer's press goes to the window sway
+// shows under it): the click still gives the popup the keyboard, and Tab
+// chooses the field.
+void ClickIntoThePageAndBack(Screen& screen, GameDouble& game, const xwin::Rect& at,
+                             bool pressesReachWindows) {
   xwin::Connection& x = screen.connection();
   auto fieldA = std::pair{at.left + 60, at.top + 25};
   // What the page reported with PostClientString (WM_COPYDATA, wParam 206,
@@ -53,6 +67,7 @@ void ClickIntoThePageAndBack(Screen& screen, GameDouble& game, const xwin::Rect&
   };
   ASSERT_TRUE(reported("loaded")) << testing::PrintToString(reports());
   ClickAt(x, fieldA.first, fieldA.second);
+  if (!pressesReachWindows) ChooseTheFirstField(x, game.host());
   ASSERT_TRUE(reported("focus:a")) << testing::PrintToString(reports());
   TypeText(x, "hello");
   TypeKeys(x, {"Tab"});
@@ -99,6 +114,7 @@ struct DesktopCase {
   bool workspaces = true;  // workspaces to switch between
   // Rows this desktop does not pass yet, by test name, with what it does.
   std::map<std::string, std::string> open = {};
+  bool pressesReachWindows = true;  // see ClickIntoThePageAndBack
 };
 
 void PrintTo(const DesktopCase& desktop, std::ostream* out) { *out << Name(desktop.kind); }
@@ -110,6 +126,9 @@ class OwnedWindowTest : public testing::TestWithParam<DesktopCase> {
     auto row = open.find(testing::UnitTest::GetInstance()->current_test_info()->name());
     if (row == open.end()) row = open.find(RowName());
     if (row != open.end()) GTEST_SKIP() << Name(GetParam().kind) << ": " << row->second;
+    if (GetParam().kind == DesktopKind::kSway && geteuid() != 0) {
+      GTEST_SKIP() << "sway's desktop needs root: a /tmp of its own, and a uid to run sway as";
+    }
     desktop_ = std::make_unique<Desktop>(GetParam().kind);
     ASSERT_EQ(desktop_->error(), "");
     screen_ = std::make_unique<Screen>();
@@ -175,14 +194,18 @@ TEST_P(OwnedWindowTest, NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets
   EXPECT_FALSE(IsOverrideRedirect(X(), popup_));
   std::vector<std::string> state = NetWmState(X(), popup_);
   for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    // A manager without the state keeps no taskbar or pager that reads it
+    // (sway's writes the property anew with the states it has).
+    if (!ManagerSupports(X(), name)) continue;
     EXPECT_NE(std::find(state.begin(), state.end(), name), state.end()) << name;
   }
   // Moving the game: the popup follows to the new corner. (A tiling manager
-  // moves only floating windows: there the user floats the game first.)
+  // moves only floating windows: there the user floats the game first, and
+  // sway moves one only at the user's wish.)
   desktop_->Float(game_->host());
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s));
   xwin::Rect before = *screen_->Rect(game_->host());
-  game_->Command("move 240 170");
+  if (!desktop_->Move(game_->host(), 240, 170)) game_->Command("move 240 170");
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) != before; }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
@@ -254,7 +277,7 @@ TEST_P(OwnedWindowTest, OverTheFullScreenGame) {
       << testing::PrintToString(screen_->Rect(popup_));
   EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s))
       << std::hex << ProbeColour().value_or(0);
-  ClickIntoThePageAndBack(*screen_, *game_, Pinned());
+  ClickIntoThePageAndBack(*screen_, *game_, Pinned(), GetParam().pressesReachWindows);
   if (HasWindowManager(X())) {
     Fullscreen(X(), game_->host(), false);
     EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(game_->host()) != whole; }, 5s));
@@ -276,7 +299,7 @@ TEST_P(OwnedWindowTest, OnTheGamesWorkspaceOnly) {
 }
 
 TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack) {
-  ClickIntoThePageAndBack(*screen_, *game_, Pinned());
+  ClickIntoThePageAndBack(*screen_, *game_, Pinned(), GetParam().pressesReachWindows);
 }
 
 // The program's accelerators (Alt with "/" or "?") belong to the loop of its
@@ -285,6 +308,7 @@ TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBa
 // Alt into a field; the page's own handlers get the keys.)
 TEST_P(OwnedWindowTest, AltSlashAndAltQuestionMarkReachThePage) {
   ClickAt(X(), Pinned().left + 60, Pinned().top + 25);
+  if (!GetParam().pressesReachWindows) ChooseTheFirstField(X(), game_->host());
   auto reported = [&](const std::string& text) {
     return game_->WaitForLog({"\"msg\":74,\"wparam\":206", "\"" + Hex(text) + "\""}, 10s)
         .has_value();
@@ -302,7 +326,17 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kOpenbox}, DesktopCase{DesktopKind::kXfwm4},
                     DesktopCase{DesktopKind::kMutter}, DesktopCase{DesktopKind::kKwin},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
-                    DesktopCase{DesktopKind::kI3, false}),
+                    DesktopCase{DesktopKind::kI3, false},
+                    // sway has no minimised state for X windows (wlroots
+                    // answers a request to iconify with "not minimised").
+                    DesktopCase{DesktopKind::kSway,
+                                false,
+                                true,
+                                {{"NoFrameNoTaskbarAndExactlyAtTheGamesCornerPlusTheOffsets",
+                                  "once the user floats the game and moves it, sway raises the "
+                                  "game over the popup: sway 1.7 raises a floating window only by "
+                                  "focusing it, and the game keeps the focus"}},
+                                false}),
     [](const auto& param) { return std::string(Name(param.param.kind)); });
 
 }  // namespace
