@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kMutter}, DesktopCase{DesktopKind::kKwin},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
                     DesktopCase{DesktopKind::kI3, false},
-                    // sway has no minimised state for X windows (wlroots
-                    // answers a request to iconify with "not minimised").
+                    // sway has no minimised state: the game asking to be
+                    // iconified stays as it was (WM_STATE Normal, shown).
                     DesktopCase{DesktopKind::kSway,
                                 false,
                                 true,
