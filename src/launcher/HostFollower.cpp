@@ -102,7 +102,9 @@ class Ownership {
     // stacked right above what holds the game: never above a window that
     // covers the game, and kept until the manager restacks the two again.
     // Once per burial, so as not to fight a manager that puts it back.
-    if (restacked_ || unmanaged_) return;
+    // (sway's X stacking follows its focus, not what it shows, and it
+    // answers any configure request by centring the popup again.)
+    if (restacked_ || unmanaged_ || UnderSway()) return;
     auto now = std::chrono::steady_clock::now();
     if (!buried_) {
       buried_ = true;
