@@ -581,7 +581,9 @@ std::string ShopUrl(const std::string& colour, const std::string& more = "") {
   return FixtureUrl("kit/shop.html?c=" + colour + more);
 }
 
-constexpr uint32_t kHostColour = 0x203040;  // Kit::CreateWindow's background
+// The two pages' colours.
+constexpr uint32_t kFirst = 0x12ab34;
+constexpr uint32_t kSecond = 0xd03080;
 
 // The middle of where the popup goes: the host's outer corner plus the
 // launch offsets (10, 20), plus half its size (400 x 300).
@@ -623,17 +625,22 @@ TEST_P(KitShop, APreloadedPageShowsHidesAndLoadsAnotherInPlace) {
     if (!middle) return std::nullopt;
     return screen.Pixel(middle->first, middle->second);
   };
-  EXPECT_EQ(colourAtPopup(), kHostColour);
+  // Nothing of the page at its place: a compositing manager may still be
+  // fading the game's window in, or show it black until it draws.
+  auto nothingThere = [&] {
+    const std::optional<uint32_t> colour = colourAtPopup();
+    return !screen.IsMapped(popup) && colour && *colour != kFirst && *colour != kSecond;
+  };
+  EXPECT_TRUE(kit.Pump(nothingThere)) << std::hex << colourAtPopup().value_or(0);
 
   ASSERT_EQ(skylume_host_show(kit.host(), &error), SKYLUME_OK) << error.message;
-  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == 0x12ab34u; }, 10s))
+  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == kFirst; }, 10s))
       << std::hex << colourAtPopup().value_or(0);
   EXPECT_TRUE(screen.IsMapped(popup));
   EXPECT_TRUE(PopupOverHost(x, popup));
 
   ASSERT_EQ(skylume_host_hide(kit.host(), &error), SKYLUME_OK) << error.message;
-  EXPECT_TRUE(kit.Pump([&] { return !screen.IsMapped(popup) && colourAtPopup() == kHostColour; }))
-      << std::hex << colourAtPopup().value_or(0);
+  EXPECT_TRUE(kit.Pump(nothingThere)) << std::hex << colourAtPopup().value_or(0);
 
   // The follower keeps it hidden through what would map it again: the game
   // minimised and restored, then moved (which the popup follows unseen).
@@ -646,8 +653,7 @@ TEST_P(KitShop, APreloadedPageShowsHidesAndLoadsAnotherInPlace) {
   EXPECT_TRUE(kit.Pump([&] { return PopupOverHost(x, popup); }));
   // A few of the follower's passes.
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(screen.IsMapped(popup));
-  EXPECT_EQ(colourAtPopup(), kHostColour);
+  EXPECT_TRUE(nothingThere()) << std::hex << colourAtPopup().value_or(0);
 
   // Another address, loaded while hidden and shown there.
   const std::string second = ShopUrl("d03080");
@@ -656,7 +662,7 @@ TEST_P(KitShop, APreloadedPageShowsHidesAndLoadsAnotherInPlace) {
   EXPECT_EQ(kit.inbox.texts[1], "shop d03080 400x300 hidden");
   EXPECT_FALSE(screen.IsMapped(popup));
   ASSERT_EQ(skylume_host_show(kit.host(), &error), SKYLUME_OK) << error.message;
-  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == 0xd03080u; }, 10s))
+  EXPECT_TRUE(kit.Pump([&] { return colourAtPopup() == kSecond; }, 10s))
       << std::hex << colourAtPopup().value_or(0);
   EXPECT_TRUE(PopupOverHost(x, popup));
 
@@ -668,7 +674,12 @@ TEST_P(KitShop, APreloadedPageShowsHidesAndLoadsAnotherInPlace) {
   EXPECT_TRUE(kit.inbox.notices.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kit, KitShop, ::testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox),
+// Not i3: it neither minimises nor leaves a transient window where it asks to be.
+INSTANTIATE_TEST_SUITE_P(Kit, KitShop,
+                         ::testing::Values(DesktopKind::kBare, DesktopKind::kOpenbox,
+                                           DesktopKind::kXfwm4, DesktopKind::kMutter,
+                                           DesktopKind::kKwin, DesktopKind::kIcewm,
+                                           DesktopKind::kFluxbox),
                          [](const auto& param) { return std::string(Name(param.param)); });
 
 struct ShopEndCase {
@@ -753,7 +764,7 @@ TEST(KitShopRequests, WithoutPreloadChangeNothing) {
   EXPECT_TRUE(screen.IsMapped(popup));
   const std::optional<xwin::Rect> at = screen.Rect(popup);
   ASSERT_TRUE(at.has_value());
-  EXPECT_TRUE(kit.Pump([&] { return screen.Pixel(at->left + 200, at->top + 150) == 0x12ab34u; }));
+  EXPECT_TRUE(kit.Pump([&] { return screen.Pixel(at->left + 200, at->top + 150) == kFirst; }));
 }
 
 // Addresses the program would not load: the kit refuses them before
