@@ -77,6 +77,7 @@ int RunEntry(int argc, char** argv) {
 
     StartHostFollower();
     StartSwayClickFocus();
+    StartSwayWorkspaceFollow();
     LoadFrameAccelerators();
     gtk_main();
     return 0;

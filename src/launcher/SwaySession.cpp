@@ -42,6 +42,22 @@ void ClickFocusMain(std::unique_ptr<xwin::ClickWatch> watch) {
   }
 }
 
+// sway keeps a window on the workspace where it mapped it: the popup goes
+// where the game is at the start (sway maps it on the focused workspace)
+// and whenever the game moves.
+void WorkspaceFollowMain(std::unique_ptr<xwin::SwayIpc> events) {
+  pthread_setname_np(pthread_self(), "SwayEvents");
+  auto follow = [] {
+    const xwin::WindowId popup = FrameWindowHandle.load(), game = HostWindowHandle.load();
+    if (popup != 0 && game != 0) Sway()->MoveToWorkspaceOf(popup, game);
+  };
+  follow();
+  std::string event;
+  while (events->NextEvent(event)) {
+    if (xwin::SwayEventMovedWindow(event, HostWindowHandle.load())) follow();
+  }
+}
+
 }  // namespace
 
 bool UnderSway() { return Sway() != nullptr; }
@@ -61,4 +77,11 @@ void StartSwayClickFocus() {
   std::unique_ptr<xwin::ClickWatch> watch = xwin::ClickWatch::Open();
   if (!watch) return;
   std::thread(ClickFocusMain, std::move(watch)).detach();
+}
+
+void StartSwayWorkspaceFollow() {
+  if (Sway() == nullptr) return;
+  std::unique_ptr<xwin::SwayIpc> events = xwin::SwayIpc::FromEnvironment();
+  if (!events || !events->Subscribe("[\"window\"]")) return;
+  std::thread(WorkspaceFollowMain, std::move(events)).detach();
 }

@@ -3,8 +3,9 @@
 // game's corner and the offsets put it (sway centres a floating X window and
 // puts it back there on every configure request), and a click gives it the
 // keyboard, and a click into the game gives that back (sway's X window
-// manager undoes a focus change one client makes to another's window). sway
-// shows and hides the managed popup with the game's workspace itself.
+// manager undoes a focus change one client makes to another's window), and
+// the popup goes to the game's workspace, where sway shows and hides it with
+// the game.
 #pragma once
 
 #include "WindowId.h"
@@ -25,3 +26,7 @@ void KeepSwayFromFocusingOnMap(xwin::WindowId window);
 // one over the game's window outside it focuses the game. Nothing when not
 // under sway.
 void StartSwayClickFocus();
+
+// From then on FrameWindow is kept on the workspace that holds the game's
+// window. Nothing when not under sway.
+void StartSwayWorkspaceFollow();

@@ -16,6 +16,8 @@ constexpr char kMagic[] = "i3-ipc";
 constexpr size_t kMagicSize = sizeof kMagic - 1;
 constexpr size_t kHeaderSize = kMagicSize + 8;
 constexpr uint32_t kRunCommand = 0;
+constexpr uint32_t kSubscribe = 2;
+constexpr uint32_t kEventBit = 0x80000000u;
 // An answer is a few bytes per command; a peer that sends more is not sway.
 constexpr uint32_t kMaxAnswer = 1 << 20;
 // sway answers at once; a stuck one must not hold the follower.
@@ -32,11 +34,12 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-bool ReadAll(int fd, char* into, size_t size) {
+// limitMs: for each read; -1 waits without limit.
+bool ReadAll(int fd, char* into, size_t size, int limitMs) {
   size_t done = 0;
   while (done < size) {
     pollfd ready{fd, POLLIN, 0};
-    int polled = poll(&ready, 1, kAnswerLimitMs);
+    int polled = poll(&ready, 1, limitMs);
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return false;
     ssize_t n = read(fd, into + done, size - done);
@@ -71,6 +74,21 @@ bool SwayCommandsSucceeded(const std::string& answer) {
   return count > 0;
 }
 
+bool SwayEventMovedWindow(const std::string& event, WindowId window) {
+  if (event.find("\"change\": \"move\"") == std::string::npos &&
+      event.find("\"change\":\"move\"") == std::string::npos) {
+    return false;
+  }
+  for (const std::string& key : {std::string("\"window\": "), std::string("\"window\":")}) {
+    const std::string wanted = key + std::to_string(window);
+    for (size_t at = event.find(wanted); at != std::string::npos; at = event.find(wanted, at + 1)) {
+      const size_t end = at + wanted.size();
+      if (end == event.size() || event[end] < '0' || event[end] > '9') return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<SwayIpc> SwayIpc::FromEnvironment() {
   const char* path = getenv("SWAYSOCK");
   if (path == nullptr || *path == '\0') return nullptr;
@@ -97,30 +115,54 @@ SwayIpc::~SwayIpc() {
 
 bool SwayIpc::Run(const std::string& commands) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return false;
   std::string answer;
   uint32_t type = 0;
-  if (!Exchange(commands, answer, type)) {
-    // Out of step with the stream (or sway is gone): nothing more is sent.
-    close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  return type == kRunCommand && SwayCommandsSucceeded(answer);
+  return Exchange(kRunCommand, commands, answer, type) && type == kRunCommand &&
+         SwayCommandsSucceeded(answer);
 }
 
-bool SwayIpc::Exchange(const std::string& commands, std::string& answer, uint32_t& type) {
-  if (!WriteAll(fd_, SwayMessage(kRunCommand, commands))) return false;
+bool SwayIpc::Subscribe(const std::string& events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string answer;
+  uint32_t type = 0;
+  return Exchange(kSubscribe, events, answer, type) && type == kSubscribe &&
+         SwayCommandsSucceeded(answer);
+}
+
+bool SwayIpc::NextEvent(std::string& payload) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t type = 0;
+  do {
+    if (!Receive(payload, type, -1)) return false;
+  } while ((type & kEventBit) == 0);
+  return true;
+}
+
+bool SwayIpc::Exchange(uint32_t type, const std::string& payload, std::string& answer,
+                       uint32_t& answerType) {
+  if (fd_ >= 0 && WriteAll(fd_, SwayMessage(type, payload)) &&
+      Receive(answer, answerType, kAnswerLimitMs)) {
+    return true;
+  }
+  // Out of step with the stream (or sway is gone): nothing more is sent.
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool SwayIpc::Receive(std::string& payload, uint32_t& type, int limitMs) {
+  if (fd_ < 0) return false;
   char header[kHeaderSize];
-  if (!ReadAll(fd_, header, sizeof header) || std::memcmp(header, kMagic, kMagicSize) != 0) {
+  if (!ReadAll(fd_, header, sizeof header, limitMs) ||
+      std::memcmp(header, kMagic, kMagicSize) != 0) {
     return false;
   }
   uint32_t length = 0;
   std::memcpy(&length, header + kMagicSize, sizeof length);
   std::memcpy(&type, header + kMagicSize + 4, sizeof type);
   if (length > kMaxAnswer) return false;
-  answer.assign(length, '\0');
-  return ReadAll(fd_, answer.data(), length);
+  payload.assign(length, '\0');
+  return ReadAll(fd_, payload.data(), length, limitMs);
 }
 
 bool SwayIpc::Place(WindowId window, int x, int y) {
@@ -129,5 +171,12 @@ bool SwayIpc::Place(WindowId window, int x, int y) {
 }
 
 bool SwayIpc::Focus(WindowId window) { return Run("[id=" + std::to_string(window) + "] focus"); }
+
+bool SwayIpc::MoveToWorkspaceOf(WindowId window, WindowId owner) {
+  // A mark of this window's own names the owner's container.
+  const std::string mark = "skylume-" + std::to_string(window);
+  return Run("[id=" + std::to_string(owner) + "] mark --add " + mark +
+             "; [id=" + std::to_string(window) + "] move container to mark " + mark);
+}
 
 }  // namespace xwin

@@ -23,26 +23,39 @@ class SwayIpc {
   SwayIpc(const SwayIpc&) = delete;
   SwayIpc& operator=(const SwayIpc&) = delete;
 
-  // Runs sway commands (separated by ","), waiting for the answer; true when
-  // sway ran every one. Any thread.
+  // Runs sway commands (separated by "," or ";"), waiting for the answer;
+  // true when sway ran every one. Any thread.
   bool Run(const std::string& commands);
+
+  // From then on this connection carries the events named (a JSON array,
+  // as ["window"]), and serves nothing else.
+  bool Subscribe(const std::string& events);
+  // Waits for the next event; false once the connection is gone.
+  bool NextEvent(std::string& payload);
 
   // The popup floats without a border at x, y (root coordinates, as X has
   // them).
   bool Place(WindowId window, int x, int y);
   // sway's keyboard focus, which its X window manager passes on to X.
   bool Focus(WindowId window);
+  // Onto the workspace that holds owner (where it already is: nothing moves).
+  bool MoveToWorkspaceOf(WindowId window, WindowId owner);
 
  private:
   explicit SwayIpc(int fd) : fd_(fd) {}
-  bool Exchange(const std::string& commands, std::string& answer, uint32_t& type);
+  bool Exchange(uint32_t type, const std::string& payload, std::string& answer,
+                uint32_t& answerType);
+  bool Receive(std::string& payload, uint32_t& type, int limitMs);
   std::mutex mutex_;
   int fd_;  // -1 once the stream failed
 };
 
 // The protocol's message (magic, length, type, payload), and whether an
-// answer to RUN_COMMAND says that every command succeeded.
+// answer to RUN_COMMAND (or SUBSCRIBE) says that every command succeeded.
 std::string SwayMessage(uint32_t type, const std::string& payload);
 bool SwayCommandsSucceeded(const std::string& answer);
+// Whether a window event tells that the X window moved (to another
+// workspace, among others): {"change": "move", "container": {... "window": N ...}}.
+bool SwayEventMovedWindow(const std::string& event, WindowId window);
 
 }  // namespace xwin

@@ -458,6 +458,16 @@ bool Desktop::Move(xwin::WindowId window, int x, int y) const {
               " " + std::to_string(y));
 }
 
+bool Desktop::MoveToWorkspace(xwin::WindowId window, int index) const {
+  std::string command = "[id=" + std::to_string(window) + "] move container to workspace number " +
+                        std::to_string(index + 1);
+  if (kind_ == DesktopKind::kSway) return Sway(command);
+  if (kind_ == DesktopKind::kI3) {
+    return system(("i3-msg -q '" + command + "' >/dev/null").c_str()) == 0;
+  }
+  return false;
+}
+
 bool Desktop::SwitchWorkspace(int index) const {
   if (kind_ == DesktopKind::kSway) return Sway("workspace number " + std::to_string(index + 1));
   if (kind_ == DesktopKind::kI3) {

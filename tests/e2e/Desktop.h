@@ -47,6 +47,9 @@ class Desktop {
   // windows move themselves (sway puts them back): false elsewhere, where
   // the window moves itself.
   bool Move(xwin::WindowId window, int x, int y) const;
+  // A user's move of the window to workspace index (from 0) through a tiling
+  // manager's own commands (i3, sway); false elsewhere, where none is tried.
+  bool MoveToWorkspace(xwin::WindowId window, int index) const;
   // Switches to workspace index (from 0), making it first where the manager
   // keeps fewer; false when the manager did not switch.
   bool SwitchWorkspace(int index) const;

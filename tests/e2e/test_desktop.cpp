@@ -298,6 +298,24 @@ TEST_P(OwnedWindowTest, OnTheGamesWorkspaceOnly) {
   }
 }
 
+TEST_P(OwnedWindowTest, FollowsTheGameToAnotherWorkspace) {
+  if (!GetParam().workspaces) GTEST_SKIP() << Name(GetParam().kind) << " has no workspaces";
+  // Moved as the user asks the manager to: the page goes with the game, off
+  // the workspace shown, and is over it where it went.
+  if (!desktop_->MoveToWorkspace(game_->host(), 1)) {
+    GTEST_SKIP() << "the test moves windows between workspaces through i3's and sway's commands";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() != kPage; }, 5s))
+      << std::hex << ProbeColour().value_or(0);
+  ASSERT_TRUE(desktop_->SwitchWorkspace(1));
+  EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s))
+      << testing::PrintToString(screen_->Rect(popup_));
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s))
+      << std::hex << ProbeColour().value_or(0);
+  ASSERT_TRUE(desktop_->SwitchWorkspace(0));
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() != kPage; }, 5s));
+}
+
 TEST_P(OwnedWindowTest, AClickGivesThePageTheKeyboardAndAClickOnTheGameTakesItBack) {
   ClickIntoThePageAndBack(*screen_, *game_, Pinned(), GetParam().pressesReachWindows);
 }
@@ -326,7 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kOpenbox}, DesktopCase{DesktopKind::kXfwm4},
                     DesktopCase{DesktopKind::kMutter}, DesktopCase{DesktopKind::kKwin},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
-                    DesktopCase{DesktopKind::kI3, false},
+                    DesktopCase{DesktopKind::kI3,
+                                false,
+                                true,
+                                {{"FollowsTheGameToAnotherWorkspace",
+                                  "the game moved to workspace 2 (i3-msg move container to "
+                                  "workspace): there the popup is not over the game and the "
+                                  "page does not show"}}},
                     // sway has no minimised state: the game asking to be
                     // iconified stays as it was (WM_STATE Normal, shown).
                     DesktopCase{DesktopKind::kSway,

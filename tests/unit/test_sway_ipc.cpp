@@ -15,11 +15,15 @@
 
 namespace {
 
-// Listens on a socket file; each connection gets the answers in order, one
-// for each message it reads (an empty answer: the connection is closed).
+// Listens on a socket file; the one connection it takes gets the answers in
+// order, one for each message it reads (an empty answer: the connection is
+// closed).
 class FakeSway {
  public:
-  explicit FakeSway(std::vector<std::string> answers) : answers_(std::move(answers)) {
+  // events: sent, with their types, once every answer has gone.
+  explicit FakeSway(std::vector<std::string> answers,
+                    std::vector<std::pair<uint32_t, std::string>> events = {})
+      : answers_(std::move(answers)), events_(std::move(events)) {
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -47,8 +51,9 @@ class FakeSway {
     for (const std::string& answer : answers_) {
       char header[14];
       if (recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) break;
-      uint32_t length = 0;
+      uint32_t length = 0, type = 0;
       std::memcpy(&length, header + 6, 4);
+      std::memcpy(&type, header + 10, 4);
       std::string payload(length, '\0');
       if (length > 0 && recv(fd, payload.data(), length, MSG_WAITALL) != length) break;
       received_.push_back(payload);
@@ -56,8 +61,14 @@ class FakeSway {
         close(fd);
         return;
       }
-      std::string reply = xwin::SwayMessage(0, answer);
+      // An answer has the type of what it answers.
+      std::string reply = xwin::SwayMessage(type, answer);
       if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+        break;
+    }
+    for (const auto& [type, payload] : events_) {
+      std::string event = xwin::SwayMessage(type, payload);
+      if (send(fd, event.data(), event.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(event.size()))
         break;
     }
     char rest;
@@ -69,6 +80,7 @@ class FakeSway {
   test_support::TempDir dir_{"skylume-sway"};
   std::string path_ = dir_ / "sway-ipc.sock";
   std::vector<std::string> answers_;
+  std::vector<std::pair<uint32_t, std::string>> events_;
   std::vector<std::string> received_;
   int listener_ = -1;
   std::thread thread_;
@@ -124,6 +136,49 @@ TEST(SwayIpcTest, AStreamThatBreaksIsGivenUp) {
   EXPECT_FALSE(ipc->Focus(1));  // nothing more is sent
   ipc.reset();
   EXPECT_EQ(sway.Received().size(), 1u);
+}
+
+TEST(SwayIpcTest, MovingToTheOwnersWorkspaceMarksTheOwnerAndMovesToTheMark) {
+  FakeSway sway({R"([{"success":true},{"success":true}])"});
+  auto ipc = xwin::SwayIpc::Connect(sway.path());
+  ASSERT_TRUE(ipc);
+  EXPECT_TRUE(ipc->MoveToWorkspaceOf(10485763, 6291457));
+  ipc.reset();
+  EXPECT_EQ(sway.Received(), (std::vector<std::string>{
+                                 "[id=6291457] mark --add skylume-10485763; [id=10485763] move "
+                                 "container to mark skylume-10485763"}));
+}
+
+TEST(SwayIpcTest, ASubscribedConnectionGivesTheEventsAndSkipsOtherReplies) {
+  const uint32_t kWindowEvent = 0x80000003u;
+  FakeSway sway({R"({"success": true})"},
+                {{0, R"([{"success":true}])"},
+                 {kWindowEvent, R"({"change": "move", "container": {"window": 6291457}})"}});
+  auto ipc = xwin::SwayIpc::Connect(sway.path());
+  ASSERT_TRUE(ipc);
+  ASSERT_TRUE(ipc->Subscribe(R"(["window"])"));
+  std::string event;
+  ASSERT_TRUE(ipc->NextEvent(event));
+  EXPECT_TRUE(xwin::SwayEventMovedWindow(event, 6291457));
+  ipc.reset();
+  EXPECT_EQ(sway.Received(), (std::vector<std::string>{R"(["window"])"}));
+}
+
+TEST(SwayIpcTest, AMoveEventIsTheWindowsOwnOnly) {
+  struct Case {
+    const char* event;
+    bool moved;
+  } cases[] = {
+      {R"({"change": "move", "container": {"id": 7, "window": 6291457, "nodes": []}})", true},
+      {R"({"change":"move","container":{"window":6291457}})", true},
+      {R"({"change": "focus", "container": {"window": 6291457}})", false},
+      {R"({"change": "move", "container": {"window": 62914571}})", false},
+      {R"({"change": "move", "container": {"window": 10485763}})", false},
+      {R"({"change": "move", "container": {"window": null}})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xwin::SwayEventMovedWindow(c.event, 6291457), c.moved) << c.event;
+  }
 }
 
 TEST(SwayIpcTest, NoSocketNoClient) {
