@@ -39,9 +39,9 @@ log=$(mktemp)
 rounds=${BENCH_ROUNDS:-5}
 {
   echo "== overlay_bench (follow latency, follower idle CPU, start-up and memory beside bare WebKitGTK)"
-  "$bin/overlay_bench" 300 "$rounds" 20
-  echo "== owned_bench (popup raise / minimise / restore beside the follow latency, per desktop)"
-  "$bin/owned_bench" 100
+  "$bin/overlay_bench" 300 "$rounds" 60
+  echo "== owned_bench (popup raise / minimise / restore beside the follow latency, idle CPU beside bare WebKitGTK, per desktop)"
+  "$bin/owned_bench" 100 --idle 60
   echo "== bridge_bench (PostClientString beside the window layer's ClientMessage)"
   "$bin/bridge_bench" 300
   echo "== kit_bench (a page's send answered on the kit's thread beside the game's 60 fps loop)"
