@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Harness.h"
@@ -30,22 +32,28 @@ int nextId = 1;
 }  // namespace
 
 struct StandInLink::State {
-  e2e::GameDouble peer;
+  std::unique_ptr<e2e::GameDouble> peer;
   TunnelLibrary library;
   int32_t handle = 0;
 
-  explicit State(const std::string& tunnelId)
-      : peer({"--no-launch", "--reply", "echo", "--tunnel-id", tunnelId}),
-        library({e2e::BinDir() + "/libchanlink.so"}) {}
+  explicit State(const std::string& path) : library({path}) {}
+
+  void Dial(const std::string& address) {
+    e2e::WaitUntil([&] { return (handle = library.OpenConnection(address.c_str(), OnReply)) != 0; },
+                   std::chrono::seconds(5));
+  }
 };
 
-StandInLink::StandInLink(const std::string& tunnelId) : state_(std::make_unique<State>(tunnelId)) {
-  const std::string address = "ipc:///tmp/norvale/" + tunnelId + "_0.ipc";
-  e2e::WaitUntil(
-      [&] {
-        return (state_->handle = state_->library.OpenConnection(address.c_str(), OnReply)) != 0;
-      },
-      std::chrono::seconds(5));
+StandInLink::StandInLink(const std::string& tunnelId)
+    : state_(std::make_unique<State>(e2e::BinDir() + "/libchanlink.so")) {
+  state_->peer = std::make_unique<e2e::GameDouble>(
+      std::vector<std::string>{"--no-launch", "--reply", "echo", "--tunnel-id", tunnelId});
+  state_->Dial("ipc:///tmp/norvale/" + tunnelId + "_0.ipc");
+}
+
+StandInLink::StandInLink(const std::string& library, const std::string& address)
+    : state_(std::make_unique<State>(library)) {
+  state_->Dial(address);
 }
 
 StandInLink::~StandInLink() = default;

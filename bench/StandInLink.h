@@ -1,6 +1,7 @@
 // The stand-in tunnel alone: this process and a game double's echo peer over
 // one connection of libchanlink.so, as the program talks to the game but
-// without the program.
+// without the program; or any tunnel library and an echo peer of the
+// caller's.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@ class StandInLink {
  public:
   // tunnelId: the game double's tunnel; unique among the links of a run.
   explicit StandInLink(const std::string& tunnelId);
+  // library dialling address, where the caller's echo listens (or soon will).
+  StandInLink(const std::string& library, const std::string& address);
   ~StandInLink();
 
   bool Connected() const;

@@ -50,7 +50,7 @@ rounds=${BENCH_ROUNDS:-5}
   "$bin/shop_bench" "$rounds"
   echo "== tunnel_bench (tunnel round trips beside their floors)"
   "$bin/tunnel_bench" 1000
-  echo "== transport_bench (tunnel transports: the stand-in, nng, AF_UNIX, side by side)"
+  echo "== transport_bench (the stand-in tunnel before (nng) and after (AF_UNIX stream), beside the floors)"
   "$bin/transport_bench" 5 400
   echo "== peers_bench (beside a bare WebKitGTK and Chromium, alternating rounds)"
   "$bin/peers_bench" --rounds "$rounds"

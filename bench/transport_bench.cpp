@@ -1,20 +1,26 @@
 // What a tunnel transport costs on this machine, each contender measured in
 // the same rounds, alternating, against an echo child of its own:
-//   the stand-in libchanlink.so <-> a game double's echo peer (under a
-//   display only: the double opens its window);
-//   nng pair1 over ipc://, sent and received on one thread (nng's floor);
-//   AF_UNIX SOCK_SEQPACKET, one datagram a frame;
-//   AF_UNIX SOCK_STREAM, a 4-byte length before each frame;
-//   the two AF_UNIX kinds again with one delivery thread on the caller's
-//   side, which polls, reads whole frames and hands them to the waiting
-//   caller: the thread hops a library of that shape would add.
+//   before: the stand-in as it was on nng (bench/nng, built when libnng is
+//   found) <-> an nng pair1 echo, as the game's server answered then;
+//   after: today's stand-in libchanlink.so <-> an echo on
+//   libskylume-chanlink-server, the game's end;
+//   today's stand-in <-> a game double's echo peer (under a display only:
+//   the double opens its window);
+//   the floors: nng pair1 over ipc:// on one thread, AF_UNIX SOCK_SEQPACKET
+//   (one datagram a frame) and SOCK_STREAM with a 4-byte length, on one
+//   thread and with one delivery thread that polls and hands each frame to
+//   the waiting caller.
 // Then the largest frame one SEQPACKET datagram carries with the default
 // send buffer and with SO_SNDBUF asked for 256 MiB (the kernel caps it).
-// Usage: transport_bench [ROUNDS [CALLS]] (5 rounds of 400 calls a size).
+// Usage: transport_bench [ROUNDS [CALLS]] (5 rounds of 400 calls a size;
+// 1 MiB frames get a tenth of the calls).
+#if SKYLUME_BENCH_NNG
 #include <nng/nng.h>
 #include <nng/protocol/pair1/pair.h>
+#endif
 #include <poll.h>
 #include <signal.h>
+#include <skylume/chanlink-server.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "Harness.h"
 #include "StandInLink.h"
 #include "Table.h"
 
@@ -40,8 +48,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kSizes[] = {16, 1024, 65536};
-constexpr size_t kLargest = 65536 + 8;
+constexpr size_t kSizes[] = {16, 1024, 65536, 1 << 20};
+constexpr size_t kLargest = (1 << 20) + 8;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -105,6 +113,7 @@ void StreamEcho(int fd) {
   }
 }
 
+#if SKYLUME_BENCH_NNG
 void NngEcho(const std::string& address) {
   nng_socket socket;
   if (nng_pair1_open(&socket) != 0) return;
@@ -115,6 +124,22 @@ void NngEcho(const std::string& address) {
     if (nng_recvmsg(socket, &message, 0) != 0) return;
     if (nng_sendmsg(socket, message, 0) != 0) return;
   }
+}
+#endif
+
+// The game's end today: each request answered from the server's thread.
+void ServerEcho(const std::string& folder) {
+  SkylumeChanlinkServerOptions options;
+  SKYLUME_INIT(&options);
+  options.tunnel_id = "echo";
+  options.directory = folder.c_str();
+  options.receive = [](void*, SkylumeChanlinkServer* server, const SkylumeChanlinkFrame* frame) {
+    skylume_chanlink_server_reply(server, frame->type, frame->id, frame->payload, frame->length,
+                                  nullptr);
+  };
+  SkylumeChanlinkServer* server = nullptr;
+  if (skylume_chanlink_server_listen(&options, &server, nullptr) != SKYLUME_OK) return;
+  for (;;) pause();
 }
 
 // One contender: a round trip of size bytes, in microseconds, or nothing.
@@ -188,6 +213,7 @@ class Delivered {
   std::thread thread_;
 };
 
+#if SKYLUME_BENCH_NNG
 RoundTrip NngDirect(const std::string& address) {
   auto socket = std::make_shared<nng_socket>();
   if (nng_pair1_open(socket.get()) != 0) return nullptr;
@@ -210,6 +236,7 @@ RoundTrip NngDirect(const std::string& address) {
     return Us(Clock::now() - t0);
   };
 }
+#endif
 
 // The largest datagram a fresh SEQPACKET pair takes at once, binary search.
 size_t LargestDatagram(bool raiseBuffer, int* granted) {
@@ -255,7 +282,8 @@ int main(int argc, char** argv) {
 
   char folder[] = "/tmp/transport_bench.XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  const std::string nngAddress = std::string("ipc://") + folder + "/echo.ipc";
+  const std::string serverFolder = std::string(folder) + "/server";
+  const std::string serverAddress = "ipc://" + serverFolder + "/echo_0.ipc";
 
   std::vector<pid_t> children;
   auto pairedChild = [&](int type, bool stream) {
@@ -272,7 +300,13 @@ int main(int argc, char** argv) {
   const int streamDirect = pairedChild(SOCK_STREAM, true);
   const int seqThread = pairedChild(SOCK_SEQPACKET, false);
   const int streamThread = pairedChild(SOCK_STREAM, true);
-  children.push_back(EchoChild([&] { NngEcho(nngAddress); }));
+  children.push_back(EchoChild([&] { ServerEcho(serverFolder); }));
+#if SKYLUME_BENCH_NNG
+  const std::string nngFloorAddress = std::string("ipc://") + folder + "/floor.ipc";
+  const std::string nngBeforeAddress = std::string("ipc://") + folder + "/before.ipc";
+  children.push_back(EchoChild([&] { NngEcho(nngFloorAddress); }));
+  children.push_back(EchoChild([&] { NngEcho(nngBeforeAddress); }));
+#endif
 
   struct Contender {
     std::string name;
@@ -280,18 +314,32 @@ int main(int argc, char** argv) {
     std::map<size_t, std::vector<double>> times;
   };
   std::vector<Contender> contenders;
-  std::unique_ptr<bench::StandInLink> standIn;
-  if (std::getenv("DISPLAY") != nullptr) {
-    standIn = std::make_unique<bench::StandInLink>(std::to_string(getpid() % 100000) + "7");
-    if (standIn->Connected()) {
-      contenders.push_back({"stand-in libchanlink.so (nng) <-> game double",
-                            [&](size_t size) { return standIn->RoundTripUs(size); },
-                            {}});
+  const char* kBefore = "before: stand-in on nng <-> nng echo";
+  const char* kAfter = "after: stand-in <-> chanlink-server echo";
+  std::vector<std::unique_ptr<bench::StandInLink>> links;
+  auto linkRow = [&](const std::string& name, std::unique_ptr<bench::StandInLink> link) {
+    if (!link->Connected()) {
+      std::fprintf(stderr, "transport_bench: %s did not connect\n", name.c_str());
+      return;
     }
+    bench::StandInLink* raw = link.get();
+    links.push_back(std::move(link));
+    contenders.push_back({name, [raw](size_t size) { return raw->RoundTripUs(size); }, {}});
+  };
+#if SKYLUME_BENCH_NNG
+  linkRow(kBefore, std::make_unique<bench::StandInLink>(SKYLUME_NNG_STANDIN, nngBeforeAddress));
+#endif
+  linkRow(kAfter,
+          std::make_unique<bench::StandInLink>(e2e::BinDir() + "/libchanlink.so", serverAddress));
+  if (std::getenv("DISPLAY") != nullptr) {
+    linkRow("stand-in <-> game double",
+            std::make_unique<bench::StandInLink>(std::to_string(getpid() % 100000) + "7"));
   }
-  if (RoundTrip nng = NngDirect(nngAddress)) {
+#if SKYLUME_BENCH_NNG
+  if (RoundTrip nng = NngDirect(nngFloorAddress)) {
     contenders.push_back({"nng pair1 ipc://, one thread", nng, {}});
   }
+#endif
   contenders.push_back({"SEQPACKET, one thread", Direct(seqDirect, false), {}});
   contenders.push_back({"STREAM + length, one thread", Direct(streamDirect, true), {}});
   Delivered seqDelivered(seqThread, false), streamDelivered(streamThread, true);
@@ -300,6 +348,7 @@ int main(int argc, char** argv) {
   contenders.push_back(
       {"STREAM + length + delivery thread", [&](size_t s) { return streamDelivered.Trip(s); }, {}});
 
+  const auto callsFor = [&](size_t size) { return size >= (1u << 20) ? (calls + 9) / 10 : calls; };
   for (Contender& c : contenders) {
     for (size_t size : kSizes) {
       for (int i = 0; i < 20; ++i) c.trip(size);
@@ -310,7 +359,7 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < contenders.size(); ++k) {
       Contender& c = contenders[(k + static_cast<size_t>(r)) % contenders.size()];
       for (size_t size : kSizes) {
-        for (int i = 0; i < calls; ++i) {
+        for (int i = 0; i < callsFor(size); ++i) {
           if (const std::optional<double> us = c.trip(size)) c.times[size].push_back(*us);
         }
       }
@@ -318,38 +367,38 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "round trips (8-byte header + payload, echoed), %d rounds x %d calls, "
+      "round trips (8-byte header + payload, echoed), %d rounds x %d calls (1 MiB: %d), "
       "microseconds median / p99\n",
-      rounds, calls);
-  std::printf("%-48s %16s %16s %16s\n", "transport", "16 B", "1 KiB", "64 KiB");
+      rounds, calls, callsFor(1u << 20));
+  std::printf("%-44s %16s %16s %16s %18s\n", "transport", "16 B", "1 KiB", "64 KiB", "1 MiB");
   for (Contender& c : contenders) {
-    std::printf("%-48s %16s %16s %16s\n", c.name.c_str(), Stats(c.times[16]).c_str(),
-                Stats(c.times[1024]).c_str(), Stats(c.times[65536]).c_str());
+    std::printf("%-44s %16s %16s %16s %18s\n", c.name.c_str(), Stats(c.times[16]).c_str(),
+                Stats(c.times[1024]).c_str(), Stats(c.times[65536]).c_str(),
+                Stats(c.times[1u << 20]).c_str());
   }
-  // Each raw transport beside nng's floor; the shapes with a delivery thread
-  // beside today's stand-in, whose place they would take.
-  const Contender* nngFloor = nullptr;
-  const Contender* standInRow = nullptr;
-  for (const Contender& c : contenders) {
-    if (c.name.rfind("nng", 0) == 0) nngFloor = &c;
-    if (c.name.rfind("stand-in", 0) == 0) standInRow = &c;
-  }
-  for (const Contender& c : contenders) {
-    const bool delivered = c.name.find("delivery thread") != std::string::npos;
-    const Contender* peer = delivered && standInRow != nullptr ? standInRow : nngFloor;
-    if (peer == nullptr || &c == peer || &c == standInRow) continue;
-    for (size_t size : kSizes) {
-      if (c.times.count(size) == 0 || peer->times.count(size) == 0) continue;
-      const double ours = bench::Median(c.times.at(size));
-      const double theirs = bench::Median(peer->times.at(size));
-      char mine[32], other[96], ratio[32];
-      std::snprintf(mine, sizeof mine, "%.1f µs", ours);
-      std::snprintf(other, sizeof other, "%s: %.1f µs",
-                    peer == standInRow ? "stand-in today" : "nng pair1 floor", theirs);
-      std::snprintf(ratio, sizeof ratio, "%.2f (one run)", ours / theirs);
-      bench::Row(c.name + ", " + std::to_string(size) + " B (transport_bench)", mine, other, ratio);
+  // Today's stand-in beside the one on nng, and beside its own floor.
+  const auto find = [&](const std::string& name) -> const Contender* {
+    for (const Contender& c : contenders) {
+      if (c.name == name) return &c;
     }
-  }
+    return nullptr;
+  };
+  const auto compare = [&](const Contender* ours, const Contender* theirs, const char* label) {
+    if (ours == nullptr || theirs == nullptr) return;
+    for (size_t size : kSizes) {
+      if (ours->times.count(size) == 0 || theirs->times.count(size) == 0) continue;
+      const double a = bench::Median(ours->times.at(size));
+      const double b = bench::Median(theirs->times.at(size));
+      char mine[32], other[96], ratio[32];
+      std::snprintf(mine, sizeof mine, "%.1f µs", a);
+      std::snprintf(other, sizeof other, "%s: %.1f µs", theirs->name.c_str(), b);
+      std::snprintf(ratio, sizeof ratio, "%.2f (one run)", a / b);
+      bench::Row(std::string(label) + ", " + std::to_string(size) + " B (transport_bench)", mine,
+                 other, ratio);
+    }
+  };
+  compare(find(kAfter), find(kBefore), "stand-in after / before");
+  compare(find(kAfter), find("STREAM + length + delivery thread"), "stand-in / its floor");
 
   int grantedDefault = 0, grantedRaised = 0;
   const size_t byDefault = LargestDatagram(false, &grantedDefault);
@@ -359,12 +408,10 @@ int main(int argc, char** argv) {
       "SO_SNDBUF asked for 256 MiB, granted %d\n",
       byDefault, grantedDefault, raised, grantedRaised);
 
-  standIn.reset();
+  links.clear();
   for (int fd : {seqDirect, streamDirect}) shutdown(fd, SHUT_RDWR);
   for (pid_t child : children) kill(child, SIGTERM);
   for (pid_t child : children) waitpid(child, nullptr, 0);
-  const std::string socketFile = std::string(folder) + "/echo.ipc";
-  unlink(socketFile.c_str());
-  rmdir(folder);
+  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Data request figures, each beside its floors measured in the same run:
 //   page -> game -> page round trips (16 B, 1 KiB, 64 KiB), median and p99;
-//   floor (a): the stand-in tunnel's raw round trip over nng between two
-//   processes (this one and a game double's peer), before and after;
+//   floor (a): the stand-in tunnel's raw round trip between two processes
+//   (this one and a game double's peer), before and after;
 //   floor (b): the same page request answered at once by the engine (the
 //   internal scheme's text answer, no tunnel);
 //   floor (b'): the same page request in a bare WebKitGTK, answered at once
@@ -132,12 +132,12 @@ int main(int argc, char** argv) {
       "sequential round trips, %d each, microseconds: mean (median / p99; the page's clock\n"
       "is coarse, its mean is the fine figure). The page interleaves ours and (b); (a) and\n"
       "(b') are averages of runs before and after the program's.\n"
-      "(a)  the stand-in tunnel's raw round trip over nng, this process <-> a game double\n"
+      "(a)  the stand-in tunnel's raw round trip, this process <-> a game double\n"
       "(b)  the same page request answered at once by the program's own scheme handler\n"
       "     (the internal scheme's 9-byte text answer: no tunnel, no reply body)\n"
       "(b') the same page request in a bare WebKitGTK, answered at once with its own bytes\n",
       rounds);
-  std::printf("%6s %22s %22s %22s %8s %10s %10s\n", "size", "page-game-page", "(a) nng raw",
+  std::printf("%6s %22s %22s %22s %8s %10s %10s\n", "size", "page-game-page", "(a) raw",
               "(b) engine", "(b') echo", "ours/(a+b)", "ours/(a+b')");
   for (int size : {16, 1024, 65536}) {
     std::string s = std::to_string(size);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         ours / (a.mean + engine), echo > 0 ? ours / (a.mean + echo) : 0.0);
     char mine[32], peer[96], ratio[48];
     std::snprintf(mine, sizeof mine, "%.0f µs", ours);
-    std::snprintf(peer, sizeof peer, "(a) nng raw + (b) engine: %.0f µs; + (b') echo: %.0f µs",
+    std::snprintf(peer, sizeof peer, "(a) raw + (b) engine: %.0f µs; + (b') echo: %.0f µs",
                   a.mean + engine, a.mean + echo);
     std::snprintf(ratio, sizeof ratio, "%.2f / %.2f (one run)", ours / (a.mean + engine),
                   echo > 0 ? ours / (a.mean + echo) : 0.0);

@@ -7,6 +7,9 @@
  * and from any thread. A game that ships its own tunnel library uses that
  * library's server side instead.
  *
+ * One program at a time: while one is connected, another connection is
+ * closed unread, as is one from a process of another user.
+ *
  * Threads: the receive function runs on the server's own thread, one frame
  * at a time. skylume_chanlink_server_reply and _send_raw may be called from
  * any thread, concurrently, also from inside the receive function.
@@ -79,8 +82,11 @@ skylume_chanlink_server_listen(const SkylumeChanlinkServerOptions* options,
                                SkylumeChanlinkServer** server, SkylumeError* error);
 
 /* Sends the frame (type, id, payload) to the program. payload may be NULL
- * when length is 0. Waits at most a second for room; SKYLUME_OK once
- * queued. */
+ * when length is 0. SKYLUME_OK once written or queued. Fails when no
+ * program is connected (a reply belongs to the connection its request came
+ * on; what waited for a program that went away goes with it). When 256 MiB
+ * or 4096 frames already wait, waits at most a second for room, or fails at
+ * once inside the receive function. */
 SKYLUME_CHANLINK_SERVER_API SkylumeStatus
 skylume_chanlink_server_reply(SkylumeChanlinkServer* server, int32_t type, int32_t id,
                               const void* payload, size_t length, SkylumeError* error);

@@ -3,7 +3,8 @@
  *
  * A studio that ships its own tunnel library implements exactly these
  * functions (C linkage, default visibility); the stand-in built from
- * tools/chanlink implements them on nng.
+ * tools/chanlink implements them on an AF_UNIX stream socket
+ * (tools/chanlink/README.md).
  *
  * Where the program looks for the library, in this order:
  *   1. libchanlink.so beside the program's executable,
@@ -25,7 +26,7 @@
  * /tmp/skylume-<uid>; it dials nothing there unless the folder belongs to
  * the user and no one else may write into it. The game's end
  * (chanlink-server.h) listens in the same folder by default. Any other
- * address the stand-in hands to nng unchanged.
+ * "ipc://<path>" address the stand-in dials as it is.
  *
  * Frames. Every message in both directions is one frame, its total length
  * passed beside it (not inside it):
@@ -38,10 +39,10 @@
  * page gets status 500 "TIMEOUT." at once, so send at least one byte (an
  * all-default protobuf message, for one, encodes to none). It ignores frames
  * of another type, unknown ids and frames shorter than 8 bytes. A request
- * whose body is empty never reaches you: the page's request fails. Answer each request once: a second reply to the same id is
- * dropped once the first has reached the page, but may replace it while the
- * two are still on their way. A request not answered within 5000 ms is
- * answered "TIMEOUT." (status 500) in the page.
+ * whose body is empty never reaches you: the page's request fails. Answer each request once: a
+ * second reply to the same id is dropped once the first has reached the page, but may replace it
+ * while the two are still on their way. A request not answered within 5000 ms is answered
+ * "TIMEOUT." (status 500) in the page.
  *
  * Threads and re-entrancy (what the program relies on):
  *   - Connect and Send are called from one of the program's worker threads,
@@ -105,7 +106,7 @@ CHANLINK_EXPORT int32_t Connect(const char* address, ChanlinkReceive receive);
 
 /* Queues one frame of length bytes for the peer. 0 once queued; any other
  * value means the frame will not be sent (unknown handle, bad arguments, or
- * the queue full). */
+ * the queue full; the stand-in returns an errno value). */
 CHANLINK_EXPORT int32_t Send(int32_t handle, const uint8_t* data, int32_t length);
 
 /* Must be present; the program never calls it. The stand-in closes the

@@ -1,30 +1,66 @@
-// The game's end of the stand-in tunnel: an nng pair1 listener at the
-// address the program dials, a thread that hands each frame to the game, and
-// replies from any thread.
-#include <nng/nng.h>
-#include <nng/protocol/pair1/pair.h>
+// The game's end of the stand-in tunnel: a listening AF_UNIX stream socket
+// at the address the program dials, one connection at a time, and a thread
+// whose poll loop accepts, hands each frame to the game and writes what the
+// socket did not take at once. Replies go out from any thread, straight to
+// the socket when nothing waits before them.
+#include <poll.h>
 #include <skylume/chanlink-server.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "KitStatus.h"
+#include "SendQueue.h"
 #include "SocketDirectory.h"
+#include "StreamWire.h"
 #include "TunnelFrame.h"
+#include "UnixSocket.h"
 #include "UserDirectory.h"
 
+namespace {
+
+// What waits for the program: one largest frame always fits.
+constexpr size_t kMaxQueuedBytes = SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES;
+constexpr size_t kSendQueueDepth = 4096;
+static_assert(kMaxQueuedBytes == skylume_tunnel_wire::kMaxFrameBytes);
+// A reply that finds no room for this long is dropped, so a program that
+// stopped reading cannot wedge the game's threads.
+constexpr auto kRoomWait = std::chrono::seconds(1);
+
+}  // namespace
+
 struct SkylumeChanlinkServer {
-  nng_socket socket = NNG_SOCKET_INITIALIZER;
   SkylumeChanlinkReceive receive = nullptr;
   void* context = nullptr;
   std::string address;
-  std::atomic<bool> stopping{false};
-  std::thread reader;
+  std::string path;
+  int listener = -1;
+  dev_t device = 0;  // the socket file's, so that close removes only ours
+  ino_t inode = 0;
+  skylume_tunnel_wire::Wake wake;
+  std::thread thread;
+
+  std::mutex mutex;  // guards what follows
+  std::condition_variable room;
+  bool stopping = false;
+  std::thread::id loop;  // the server's thread, once it runs
+  int peer = -1;         // the program's connection; only the server's thread opens or closes it
+  skylume_tunnel_wire::SendQueue queue{kMaxQueuedBytes, kSendQueueDepth};
+
+  ~SkylumeChanlinkServer() {
+    if (peer >= 0) close(peer);
+    if (listener >= 0) close(listener);
+  }
 };
 
 namespace {
@@ -33,53 +69,136 @@ using skylume_chanlink_server::PlaceError;
 using skylume_kit::Fail;
 using skylume_kit::Ok;
 using skylume_kit::ReadSized;
+using skylume_tunnel_wire::FrameReader;
+using skylume_tunnel_wire::SendQueue;
 
-constexpr int kSendQueueDepth = 4096;
-// A reply that cannot be queued for this long is dropped, so a vanished
-// program cannot wedge the game's threads.
-constexpr nng_duration kSendTimeoutMs = 1000;
-// How often the waiting reader looks whether the server is stopping.
-constexpr nng_duration kReaderPollMs = 100;
+bool Deliver(SkylumeChanlinkServer* server, const uint8_t* data, size_t length) {
+  SkylumeChanlinkFrame frame{};
+  if (length < kFrameHeaderBytes) {
+    frame.malformed = true;
+    frame.payload = data;
+    frame.length = length;
+  } else {
+    frame.type = LoadLe32(data);
+    frame.id = LoadLe32(data + 4);
+    frame.payload = data + kFrameHeaderBytes;
+    frame.length = length - kFrameHeaderBytes;
+  }
+  server->receive(server->context, server, &frame);
+  return true;
+}
 
-void ReadLoop(SkylumeChanlinkServer* server) {
+// Ends the program's connection; what waited for it goes with it (a reply
+// to a program that is gone has no one to go to).
+void DropPeer(SkylumeChanlinkServer* server) {
+  close(server->peer);
+  server->peer = -1;
+  server->queue.Clear();
+  server->room.notify_all();
+}
+
+void Run(SkylumeChanlinkServer* server) {
+  FrameReader reader(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES);
+  const auto deliver = [server](const uint8_t* data, size_t length) {
+    return Deliver(server, data, length);
+  };
+  {
+    std::lock_guard lock(server->mutex);
+    server->loop = std::this_thread::get_id();
+  }
   for (;;) {
-    nng_msg* message = nullptr;
-    const int rv = nng_recvmsg(server->socket, &message, 0);
-    if (rv == NNG_ECLOSED) return;
-    if (rv == NNG_ETIMEDOUT) {
-      if (server->stopping.load()) return;
-      continue;
+    pollfd watch[3] = {
+        {server->wake.fd(), POLLIN, 0}, {server->listener, POLLIN, 0}, {-1, POLLIN, 0}};
+    {
+      std::lock_guard lock(server->mutex);
+      if (server->stopping) return;
+      watch[2].fd = server->peer;
+      if (!server->queue.Empty()) watch[2].events |= POLLOUT;
     }
-    if (rv != 0) continue;
-    const auto* data = static_cast<const uint8_t*>(nng_msg_body(message));
-    const size_t length = nng_msg_len(message);
-    SkylumeChanlinkFrame frame{};
-    if (length < kFrameHeaderBytes) {
-      frame.malformed = true;
-      frame.payload = data;
-      frame.length = length;
-    } else {
-      frame.type = LoadLe32(data);
-      frame.id = LoadLe32(data + 4);
-      frame.payload = data + kFrameHeaderBytes;
-      frame.length = length - kFrameHeaderBytes;
+    const int peer = watch[2].fd;
+    if (poll(watch, peer >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
+    if ((watch[0].revents & POLLIN) != 0) server->wake.Drain();
+    if (peer >= 0) {
+      bool broken = false;
+      if ((watch[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const FrameReader::Result read = reader.ReadFrom(peer, deliver);
+        broken = read == FrameReader::Result::kClosed || read == FrameReader::Result::kFailed ||
+                 read == FrameReader::Result::kTooLarge;
+      }
+      std::lock_guard lock(server->mutex);
+      if (!broken && (watch[2].revents & POLLOUT) != 0) {
+        broken = server->queue.WriteTo(peer) == SendQueue::Flush::kFailed;
+        server->room.notify_all();
+      }
+      if (broken) DropPeer(server);
     }
-    server->receive(server->context, server, &frame);
-    nng_msg_free(message);
+    if ((watch[1].revents & POLLIN) != 0) {
+      for (;;) {
+        bool refused = false;  // another user's: closed already
+        const int fd = skylume_tunnel_wire::Accept(server->listener, refused);
+        if (fd < 0 && !refused) break;
+        if (fd < 0) continue;
+        std::lock_guard lock(server->mutex);
+        // One program at a time: a second one's frames would be answered
+        // with the first's replies mixed in.
+        if (server->peer >= 0) {
+          close(fd);
+          continue;
+        }
+        server->peer = fd;
+        reader.Reset();
+      }
+    }
   }
 }
 
-SkylumeStatus SendBytes(SkylumeChanlinkServer* server, const void* bytes, size_t length,
-                        SkylumeError* error) {
-  // nng copies; it wants a non-null pointer even for nothing.
-  static const uint8_t kNothing = 0;
-  const int rv =
-      nng_send(server->socket, const_cast<void*>(length > 0 ? bytes : &kNothing), length, 0);
-  if (rv != 0) {
-    return Fail(error, SKYLUME_E_SEND,
-                std::string("the frame was not queued for the program: ") + nng_strerror(rv));
+// Sends the frame (head followed by tail) to the program: straight to the
+// socket when nothing waits before it, else after what waits.
+SkylumeStatus SendBytes(SkylumeChanlinkServer* server, const uint8_t* head, size_t headLength,
+                        const uint8_t* tail, size_t tailLength, SkylumeError* error) {
+  const size_t length = headLength + tailLength;
+  std::unique_lock lock(server->mutex);
+  // The server's own thread drains the queue: it cannot wait for room.
+  const bool own = server->loop == std::this_thread::get_id();
+  const auto until = std::chrono::steady_clock::now() + kRoomWait;
+  for (;;) {
+    if (server->stopping) return Fail(error, SKYLUME_E_SEND, "the server is closing");
+    if (server->peer < 0) return Fail(error, SKYLUME_E_SEND, "no program is connected");
+    if (server->queue.Empty()) {
+      ssize_t sent =
+          skylume_tunnel_wire::WriteFrame(server->peer, head, headLength, tail, tailLength, 0);
+      if (sent == static_cast<ssize_t>(skylume_tunnel_wire::kPrefixBytes + length)) {
+        return Ok(error);
+      }
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return Fail(error, SKYLUME_E_SEND,
+                    std::string("the program's connection failed: ") + std::strerror(errno));
+      }
+      if (sent < 0) sent = 0;
+      if (!server->queue.Push(head, headLength, tail, tailLength, static_cast<size_t>(sent),
+                              SendQueue::Clock::time_point::max())) {
+        // Half a frame on the wire and no room for the rest: the program
+        // must not read the next frame's bytes as this one's.
+        if (sent > 0) shutdown(server->peer, SHUT_RDWR);
+        return Fail(error, SKYLUME_E_SEND, "no memory for the frame");
+      }
+      server->wake.Signal();
+      return Ok(error);
+    }
+    if (server->queue.Fits(length)) {
+      if (!server->queue.Push(head, headLength, tail, tailLength, 0,
+                              SendQueue::Clock::time_point::max())) {
+        return Fail(error, SKYLUME_E_SEND, "no memory for the frame");
+      }
+      return Ok(error);
+    }
+    if (own || server->room.wait_until(lock, until) == std::cv_status::timeout) {
+      if (!own && server->queue.Fits(length)) continue;
+      return Fail(error, SKYLUME_E_SEND,
+                  "the program is not reading: " + std::to_string(server->queue.Bytes()) +
+                      " bytes wait for it");
+    }
   }
-  return Ok(error);
 }
 
 }  // namespace
@@ -125,25 +244,23 @@ SkylumeStatus skylume_chanlink_server_listen(const SkylumeChanlinkServerOptions*
   }
   auto created = std::make_unique<SkylumeChanlinkServer>();
   created->address = "ipc://" + path;
+  created->path = path;
   created->receive = options.receive;
   created->context = options.context;
-  int rv = nng_pair1_open(&created->socket);
-  if (rv == 0) {
-    nng_socket_set_size(created->socket, NNG_OPT_RECVMAXSZ,
-                        SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES);
-    nng_socket_set_int(created->socket, NNG_OPT_SENDBUF, kSendQueueDepth);
-    nng_socket_set_ms(created->socket, NNG_OPT_SENDTIMEO, kSendTimeoutMs);
-    nng_socket_set_ms(created->socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
-    rv = nng_listen(created->socket, created->address.c_str(), nullptr, 0);
-    if (rv != 0) nng_close(created->socket);
-  }
-  if (rv != 0) {
+  if (!created->wake.ok()) {
     return Fail(error, SKYLUME_E_LISTEN,
-                "cannot listen at " + created->address + ": " + nng_strerror(rv));
+                std::string("cannot make an event: ") + std::strerror(errno));
+  }
+  created->listener = skylume_tunnel_wire::Listen(path, reason);
+  if (created->listener < 0) return Fail(error, SKYLUME_E_LISTEN, reason);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    created->device = info.st_dev;
+    created->inode = info.st_ino;
   }
   SkylumeChanlinkServer* listening = created.release();
   *server = listening;
-  listening->reader = std::thread(ReadLoop, listening);
+  listening->thread = std::thread(Run, listening);
   return Ok(error);
 }
 
@@ -159,9 +276,11 @@ SkylumeStatus skylume_chanlink_server_reply(SkylumeChanlinkServer* server, int32
                     std::to_string(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES - kFrameHeaderBytes) +
                     " fit a frame");
   }
-  const std::vector<uint8_t> frame =
-      EncodeFrame(type, id, static_cast<const uint8_t*>(payload), length);
-  return SendBytes(server, frame.data(), frame.size(), error);
+  uint8_t header[kFrameHeaderBytes];
+  StoreLe32(header, type);
+  StoreLe32(header + 4, id);
+  return SendBytes(server, header, sizeof header, static_cast<const uint8_t*>(payload), length,
+                   error);
 }
 
 SkylumeStatus skylume_chanlink_server_send_raw(SkylumeChanlinkServer* server, const void* bytes,
@@ -174,7 +293,7 @@ SkylumeStatus skylume_chanlink_server_send_raw(SkylumeChanlinkServer* server, co
                 "the message is " + std::to_string(length) + " bytes; at most " +
                     std::to_string(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES) + " cross");
   }
-  return SendBytes(server, bytes, length, error);
+  return SendBytes(server, static_cast<const uint8_t*>(bytes), length, nullptr, 0, error);
 }
 
 const char* skylume_chanlink_server_address(const SkylumeChanlinkServer* server) {
@@ -183,12 +302,19 @@ const char* skylume_chanlink_server_address(const SkylumeChanlinkServer* server)
 
 void skylume_chanlink_server_close(SkylumeChanlinkServer* server) {
   if (server == nullptr) return;
-  // The reader leaves at its next look at `stopping`; only then is the socket
-  // closed (which removes the socket file): nng_close while another thread
-  // sits in nng_recvmsg can hang.
-  server->stopping = true;
-  if (server->reader.joinable()) server->reader.join();
-  nng_close(server->socket);
+  {
+    std::lock_guard lock(server->mutex);
+    server->stopping = true;
+  }
+  server->room.notify_all();
+  server->wake.Signal();
+  if (server->thread.joinable()) server->thread.join();
+  // The socket file goes first, while it is surely ours, then the listener.
+  struct stat info {};
+  if (lstat(server->path.c_str(), &info) == 0 && info.st_dev == server->device &&
+      info.st_ino == server->inode) {
+    unlink(server->path.c_str());
+  }
   delete server;
 }
 

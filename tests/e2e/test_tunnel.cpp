@@ -410,9 +410,10 @@ constexpr bool kResidentMemoryCounts = false;
 constexpr bool kResidentMemoryCounts = true;
 #endif
 
-// 24 bodies of 64 MiB against a game whose socket accepts and never
-// handshakes: the tunnel's thread is stuck in Connect, and the UI process
-// holds no more than the bound while the page goes on sending.
+// 24 bodies of 64 MiB against a game whose socket is there but never
+// served: what the stand-in queues stops at its bound and further sends
+// fail, and the UI process holds no more than the bound while the page goes
+// on sending.
 TEST(TunnelTest, AGameFrozenBeforeItsHandshakeCostsAtMostTheBound) {
   const std::string own = std::to_string(getpid() % 100000) + "81";
   const std::string dialled = own + "9";

@@ -1,7 +1,9 @@
-// The stand-in tunnel library over nng, against the game double's peer.
+// The stand-in tunnel library against the game double's peer, and against
+// a game's end that breaks the wire.
 #include <atomic>
 #include <set>
 
+#include "RawStream.h"
 #include "TunnelPeer.h"
 #include "test_tunnel_support.h"
 
@@ -111,6 +113,52 @@ TEST_F(ChanlinkTest, ConcurrentSendersOnOneHandleLoseNothing) {
     ids.insert(reply.id);
   }
   EXPECT_EQ(ids.size(), replies.size());
+}
+
+// A game's end that breaks the wire is left: what it sent is dropped whole,
+// a length beyond the bound is not allocated for, and the link dials again
+// and takes the next good frame.
+TEST(ChanlinkWireTest, APeerThatBreaksTheWireIsLeftAndDialledAgain) {
+  using raw_stream::Prefix;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool peerCloses;  // else the link must close it
+  };
+  std::vector<uint8_t> beyond = Prefix((256u << 20) + 1);
+  beyond.resize(beyond.size() + 64, 0x5a);
+  std::vector<uint8_t> halfFrame = Prefix(100);
+  halfFrame.resize(halfFrame.size() + 10, 0x5a);
+  const Case cases[] = {
+      {"a length beyond the bound", beyond, false},
+      {"the largest length there is", Prefix(0xffffffffu), false},
+      {"closes inside a length", {0x10, 0x00}, true},
+      {"closes inside a frame", halfFrame, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const raw_stream::Listener game(dir.path() + "/game.ipc");
+    ASSERT_TRUE(game.ok());
+    const TunnelClient client(game.Address());
+    ASSERT_GT(client.handle(), 0);
+    const int first = game.Accept(10000);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(raw_stream::WriteAll(first, c.bytes));
+    if (!c.peerCloses) {
+      EXPECT_TRUE(raw_stream::ClosedByPeer(first, 10000));
+    }
+    close(first);
+    const int second = game.Accept(10000);
+    ASSERT_GE(second, 0) << "not dialled again";
+    ASSERT_TRUE(raw_stream::WriteAll(
+        second, raw_stream::Prefixed(tunnel_test::Frame(0, 5, Bytes("whole")))));
+    const std::vector<WireFrame> frames = client.WaitFor(1);
+    close(second);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 5);
+    EXPECT_EQ(frames[0].payload, Bytes("whole"));
+  }
 }
 
 }  // namespace

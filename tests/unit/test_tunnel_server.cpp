@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "RawStream.h"
 #include "test_tunnel_support.h"
 
 namespace {
@@ -278,6 +279,91 @@ TEST(TunnelServerTest, RefusesWithAReason) {
   EXPECT_EQ(skylume_chanlink_server_listen(&unsized, &none, &error), SKYLUME_E_INVALID);
   EXPECT_NE(std::string(error.message).find("SKYLUME_INIT"), std::string::npos) << error.message;
   EXPECT_EQ(none, nullptr);
+}
+
+std::string SocketPath(const std::string& directory, const std::string& id) {
+  return directory + "/" + id + "_0.ipc";
+}
+
+// Sends until the server answers: a connection it turned away while it still
+// served the one before loses what was written on it.
+std::vector<WireFrame> AskUntilAnswered(const TunnelClient& client) {
+  std::vector<WireFrame> replies;
+  for (int32_t id = 1; id < 40 && replies.empty(); ++id) {
+    if (!client.Send(0, id, Bytes("good"))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    replies = client.Received();
+  }
+  return replies;
+}
+
+// A program's end that breaks the wire is left, nothing of it reaches the
+// game, and the next connection is read from its first byte.
+TEST(TunnelServerTest, AProgramThatBreaksTheWireIsLeftAndTheNextIsServed) {
+  using raw_stream::Prefix;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool peerCloses;  // else the server must close it
+  };
+  std::vector<uint8_t> beyond = Prefix(SKYLUME_CHANLINK_SERVER_MAX_FRAME_BYTES + 1);
+  beyond.resize(beyond.size() + 64, 0x5a);
+  std::vector<uint8_t> halfFrame = Prefix(100);
+  halfFrame.resize(halfFrame.size() + 10, 0x5a);
+  const Case cases[] = {
+      {"a length beyond the bound", beyond, false},
+      {"the largest length there is", Prefix(0xffffffffu), false},
+      {"closes inside a length", {0x10, 0x00}, true},
+      {"closes inside a frame", halfFrame, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string id = UniqueId();
+    Server server(id, dir.path() + "/norvale", Echo);
+    ASSERT_EQ(server.Listen(), SKYLUME_OK);
+    const int raw = raw_stream::Dial(SocketPath(dir.path() + "/norvale", id));
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(raw_stream::WriteAll(raw, c.bytes));
+    if (!c.peerCloses) {
+      EXPECT_TRUE(raw_stream::ClosedByPeer(raw, 10000));
+    }
+    close(raw);
+    const TunnelClient client(server.Address());
+    const std::vector<WireFrame> replies = AskUntilAnswered(client);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0].payload, Bytes("good"));
+    for (const WireFrame& frame : server.WaitFor(1)) {
+      EXPECT_EQ(frame.type, 0);
+      EXPECT_EQ(frame.payload, Bytes("good")) << "id " << frame.id;
+    }
+  }
+}
+
+// One program at a time: a second connection is closed unread, and the
+// first goes on being served.
+TEST(TunnelServerTest, ASecondProgramIsTurnedAwayWhileTheFirstIsServed) {
+  TempDir dir;
+  const std::string id = UniqueId();
+  Server server(id, dir.path() + "/norvale", Echo);
+  ASSERT_EQ(server.Listen(), SKYLUME_OK);
+  const TunnelClient first(server.Address());
+  ASSERT_TRUE(first.Send(0, 1, Bytes("first")));
+  ASSERT_EQ(first.WaitFor(1).size(), 1u);
+  const int second = raw_stream::Dial(SocketPath(dir.path() + "/norvale", id));
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(
+      raw_stream::WriteAll(second, raw_stream::Prefixed(tunnel_test::Frame(0, 2, Bytes("x")))));
+  EXPECT_TRUE(raw_stream::ClosedByPeer(second, 10000));
+  close(second);
+  ASSERT_TRUE(first.Send(0, 3, Bytes("again")));
+  const std::vector<WireFrame> replies = first.WaitFor(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].id, 3);
+  const std::vector<WireFrame> requests = server.WaitFor(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].id, 1);
+  EXPECT_EQ(requests[1].id, 3);
 }
 
 long ResidentBytes() {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawStream.h"
 #include "TunnelFrame.h"
 #include "UserDirectory.h"
 #include "test_tunnel_support.h"
@@ -251,6 +252,100 @@ TEST_P(TwoUsers, EachReachesTheirOwnGame) {
   }
   std::error_code ignored;
   for (int i = 0; i < 2; ++i) fs::remove_all("/tmp/skylume-" + std::to_string(base + i), ignored);
+}
+
+void IgnoreFrame(int32_t, const uint8_t*, int32_t) {}
+
+std::atomic<int> g_strangerFrames{0};
+
+void CountFrame(void*, SkylumeChanlinkServer* server, const SkylumeChanlinkFrame* frame) {
+  ++g_strangerFrames;
+  skylume_chanlink_server_reply(server, frame->type, frame->id, frame->payload, frame->length,
+                                nullptr);
+}
+
+// Beside the folder's checks, each end asks who is at the other end of the
+// socket: a listener or a program of another user is not talked to.
+TEST(TunnelPeerUser, NeitherEndTalksToAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const uid_t stranger = 300000 + static_cast<uid_t>(getpid() % 100000);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  const std::string open = dir.path() + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+
+  // A listener at a place the stand-in may dial: ours is dialled, a
+  // stranger's is not.
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "our listener" : "a stranger's listener");
+    const std::string path = open + (ours ? "/ours.ipc" : "/theirs.ipc");
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(up[0]);
+      close(down[1]);
+      if (!ours && (setgid(stranger) != 0 || setuid(stranger) != 0)) _exit(1);
+      const raw_stream::Listener listener(path);
+      char byte = listener.ok() ? 'r' : 'x';
+      if (write(up[1], &byte, 1) != 1 || read(down[0], &byte, 1) < 0) _exit(2);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    char ready = 0;
+    ASSERT_EQ(read(up[0], &ready, 1), 1);
+    EXPECT_EQ(ready, 'r');
+    const std::string address = "ipc://" + path;
+    const int32_t handle = tunnel_test::Chanlink::Get().connect(address.c_str(), IgnoreFrame);
+    EXPECT_EQ(handle > 0, ours) << handle;
+    if (handle > 0) tunnel_test::Chanlink::Get().close(handle);
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // A stranger's program that reaches the game's socket is closed unread.
+  const std::string folder = dir.path() + "/norvale";
+  SkylumeChanlinkServerOptions options;
+  SKYLUME_INIT(&options);
+  options.tunnel_id = "4712";
+  options.directory = folder.c_str();
+  options.receive = CountFrame;
+  SkylumeChanlinkServer* server = nullptr;
+  ASSERT_EQ(skylume_chanlink_server_listen(&options, &server, nullptr), SKYLUME_OK);
+  const std::string path = folder + "/4712_0.ipc";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  const std::vector<uint8_t> frame = raw_stream::Prefixed(EncodeFrame(0, 1, nullptr, 0));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(1);
+    const int fd = raw_stream::Dial(path);
+    if (fd < 0) _exit(2);
+    if (!raw_stream::WriteAll(fd, frame)) _exit(3);
+    _exit(raw_stream::ClosedByPeer(fd, 10000) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(g_strangerFrames.load(), 0);
+  // Our own program is served at the same socket.
+  const int fd = raw_stream::Dial(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(raw_stream::WriteAll(fd, frame));
+  for (int i = 0; i < 1000 && g_strangerFrames.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(g_strangerFrames.load(), 1);
+  close(fd);
+  skylume_chanlink_server_close(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,6 +44,7 @@ tunnel_test(test_tunnel_chanlink ${_tunnel} LABELS unit tsan LIBS game_double_tu
 tunnel_test(test_tunnel_concurrency ${_tunnel} LABELS unit tsan
             LIBS game_double_tunnel skylume::tunnel_place)
 tunnel_test(test_tunnel_server ${_tunnel} LABELS unit tsan LIBS skylume::chanlink_server)
+tunnel_test(test_tunnel_wire LABELS unit tsan LIBS skylume::tunnel_wire)
 # Two users side by side (as root: forked children of two uids).
 tunnel_test(test_tunnel_users ${_tunnel} LABELS unit
             LIBS skylume::chanlink_server skylume::tunnel_place)
@@ -66,6 +67,7 @@ target_compile_definitions(test_tunnel_library_check PRIVATE
   SKYLUME_LOAD_FORKS="$<TARGET_FILE:load_forks>")
 target_include_directories(test_tunnel_library_check PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
 set_target_properties(test_tunnel_library test_tunnel_resource test_tunnel_peer test_tunnel_chanlink
+                      test_tunnel_wire
                       test_tunnel_concurrency test_tunnel_server test_tunnel_users
                       test_tunnel_library_check
                       PROPERTIES BUILD_RPATH "$ORIGIN")

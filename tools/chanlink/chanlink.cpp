@@ -1,39 +1,42 @@
-// Stand-in for the game's tunnel library on nng.
+// Stand-in for the game's tunnel library: an AF_UNIX stream socket to the
+// game's server, each frame behind its length (StreamWire.h).
 //
-// pair1: exactly one peer on each side, both may send at any time, and unlike
-// req/rep nothing forces a reply before the next request, so any number of
-// requests can be in flight and their replies may come back in any order.
-//
-// Frames wait in a queue of the library's own, bounded by bytes and frames,
-// and a writer thread hands them to nng one at a time. nng's own send buffer
-// is off: a frame still waiting when the program has given up on it (its
-// request answered "TIMEOUT." in the page) must be dropped, not delivered
-// when the game comes back.
+// Send writes to the socket on the caller's thread when nothing waits
+// before it; what the socket does not take at once waits in a queue of the
+// link's own, bounded by bytes and frames. One thread per link runs a poll
+// loop: it delivers incoming frames, writes what waits, drops what waited
+// past the program's time-out (the page has been told "TIMEOUT.", and a late
+// delivery would carry out what the page was told did not happen) and
+// redials when the game goes away.
 #include <fcntl.h>
-#include <nng/nng.h>
-#include <nng/protocol/pair1/pair.h>
+#include <poll.h>
 #include <skylume/chanlink.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "SendQueue.h"
+#include "StreamWire.h"
+#include "UnixSocket.h"
 #include "UserDirectory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using skylume_tunnel_wire::FrameReader;
+using skylume_tunnel_wire::SendQueue;
 
 // Bounds of what waits for the peer; past them Send fails at once. One of
 // the largest requests the program sends (64 MiB and its header) always fits
@@ -41,119 +44,121 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxQueuedBytes = CHANLINK_STANDIN_QUEUE_BYTES;
 constexpr size_t kMaxQueuedFrames = CHANLINK_STANDIN_QUEUE_FRAMES;
 static_assert(kMaxQueuedBytes == (size_t{64} << 20) + CHANLINK_FRAME_HEADER_BYTES);
-// A frame not handed to the peer within the program's request time-out is
-// dropped: the page has been told the request failed.
+static_assert(kMaxQueuedBytes <= skylume_tunnel_wire::kMaxFrameBytes);
 constexpr auto kFrameLifetime = std::chrono::milliseconds(CHANLINK_REQUEST_TIMEOUT_MS);
-// The largest frame accepted from the peer.
-constexpr size_t kMaxFrameBytes = size_t{256} << 20;
-
-// How often a waiting reader looks whether its link is closing. nng_close
-// while another thread sits in nng_recvmsg can hang (seen with nng 1.5.2),
-// so the reader leaves first and the socket is closed after.
-constexpr nng_duration kReaderPollMs = 100;
-
-struct Queued {
-  nng_msg* message = nullptr;
-  Clock::time_point deadline;
-};
+// How often a link whose game has gone away dials again.
+constexpr auto kRedialEvery = std::chrono::milliseconds(100);
 
 struct Link {
-  nng_socket socket = NNG_SOCKET_INITIALIZER;
+  std::string path;
   ChanlinkReceive receive = nullptr;
   int32_t handle = 0;
+  skylume_tunnel_wire::Wake wake;
+  std::thread thread;
+  // Set under mutex; read bare between deliveries.
   std::atomic<bool> closing{false};
-  // Closed from inside the receive function: the reader, which nobody joins
-  // then, closes the socket itself once the writer has left.
-  std::atomic<bool> readerCloses{false};
-  std::thread reader;
-  std::thread writer;
 
-  // The queue; bytes counts the frame the writer holds too.
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Queued> queue;
-  size_t bytes = 0;
-  nng_aio* aio = nullptr;  // the writer's, cancelled by Close
+  std::mutex mutex;  // guards fd (which only the link's thread opens and closes) and queue
+  int fd = -1;
+  SendQueue queue{kMaxQueuedBytes, kMaxQueuedFrames};
 
   ~Link() {
-    for (Queued& frame : queue) nng_msg_free(frame.message);
-    if (aio != nullptr) nng_aio_free(aio);
+    if (fd >= 0) close(fd);
   }
 };
 
-void WriteLoop(std::shared_ptr<Link> link) {
-  for (;;) {
-    Queued frame;
-    {
-      std::unique_lock lock(link->mutex);
-      link->wake.wait(lock, [&] { return link->closing.load() || !link->queue.empty(); });
-      if (link->closing.load()) return;
-      frame = link->queue.front();
-      link->queue.pop_front();
-    }
-    const size_t length = nng_msg_len(frame.message);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(frame.deadline - Clock::now());
-    bool sent = false;
-    if (left.count() > 0) {
-      nng_aio_set_msg(link->aio, frame.message);
-      nng_aio_set_timeout(link->aio, static_cast<nng_duration>(left.count()));
-      nng_send_aio(link->socket, link->aio);
-      // A Close that came before the send began could not cancel it.
-      if (link->closing.load()) nng_aio_cancel(link->aio);
-      nng_aio_wait(link->aio);
-      sent = nng_aio_result(link->aio) == 0;  // on success nng owns the message
-    }
-    if (!sent) nng_msg_free(frame.message);
-    std::lock_guard lock(link->mutex);
-    link->bytes -= length;
-  }
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return left > 60000 ? 60000 : static_cast<int>(left);
 }
 
-// Holds its link until it leaves, so a reader that closes its own link
-// outlives the Close call.
-void ReadLoop(std::shared_ptr<Link> link) {
-  const nng_socket socket = link->socket;
+// The link's thread. Holds its link until it leaves, so a link closed from
+// inside its receive function outlives the Close call.
+void Run(std::shared_ptr<Link> link) {
+  FrameReader reader;
+  auto nextDial = Clock::now();
+  const auto deliver = [&link](const uint8_t* data, size_t length) {
+    if (link->closing.load()) return false;
+    link->receive(link->handle, data, static_cast<int32_t>(length));
+    return !link->closing.load();
+  };
   for (;;) {
-    if (link->closing.load()) {
-      if (link->readerCloses.load()) {
-        if (link->writer.joinable()) link->writer.join();
-        nng_close(socket);
+    pollfd watch[2] = {{link->wake.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    int timeout = -1;
+    {
+      std::lock_guard lock(link->mutex);
+      if (link->closing.load()) return;
+      const auto now = Clock::now();
+      link->queue.DropExpired(now);
+      watch[1].fd = link->fd;
+      if (!link->queue.Empty()) watch[1].events |= POLLOUT;
+      std::optional<Clock::time_point> wakeAt = link->queue.NextDeadline();
+      if (link->fd < 0 && (!wakeAt || nextDial < *wakeAt)) wakeAt = nextDial;
+      if (wakeAt) timeout = MillisecondsUntil(*wakeAt, now);
+    }
+    const int fd = watch[1].fd;
+    if (poll(watch, fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) return;
+    if ((watch[0].revents & POLLIN) != 0) link->wake.Drain();
+    if (fd < 0) {
+      const auto now = Clock::now();
+      if (now < nextDial) continue;
+      nextDial = now + kRedialEvery;
+      const int dialled = skylume_tunnel_wire::Dial(link->path);
+      if (dialled < 0) continue;
+      std::lock_guard lock(link->mutex);
+      link->fd = dialled;
+      reader.Reset();
+      continue;
+    }
+    bool broken = false;
+    if ((watch[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      switch (reader.ReadFrom(fd, deliver)) {
+        case FrameReader::Result::kAgain:
+          break;
+        case FrameReader::Result::kStopped:
+          return;
+        case FrameReader::Result::kClosed:
+        case FrameReader::Result::kFailed:
+        case FrameReader::Result::kTooLarge:
+          broken = true;
+          break;
       }
-      return;
     }
-    nng_msg* message = nullptr;
-    const int rv = nng_recvmsg(socket, &message, 0);
-    if (rv == NNG_ECLOSED) return;
-    if (rv != 0) continue;
-    const size_t length = nng_msg_len(message);
-    if (length <= INT32_MAX) {
-      link->receive(link->handle, static_cast<const uint8_t*>(nng_msg_body(message)),
-                    static_cast<int32_t>(length));
+    std::lock_guard lock(link->mutex);
+    if (!broken && (watch[1].revents & POLLOUT) != 0) {
+      broken = link->queue.WriteTo(fd) == SendQueue::Flush::kFailed;
     }
-    nng_msg_free(message);
+    if (broken) {
+      // A frame half written went with the connection; the rest wait for
+      // the next one. Not dialled at once: a server that turns this link
+      // away (it serves another) would be dialled in a tight loop.
+      close(fd);
+      link->fd = -1;
+      link->queue.DropBegun();
+      nextDial = Clock::now() + kRedialEvery;
+    }
   }
 }
 
 class Links {
  public:
-  // Never destroyed: joining reader threads from a static destructor would
+  // Never destroyed: joining link threads from a static destructor would
   // race the process's exit.
   static Links& Instance() {
     static auto* links = new Links;
     return *links;
   }
 
-  // Publishes the link with its threads already running, so a concurrent
-  // Close always finds threads to join.
+  // Publishes the link with its thread already running, so a concurrent
+  // Close always finds a thread to join.
   int32_t Add(const std::shared_ptr<Link>& link) {
     std::lock_guard lock(mutex_);
     do {
       next_ = next_ == INT32_MAX ? 1 : next_ + 1;
     } while (links_.count(next_) != 0);
     link->handle = next_;
-    link->writer = std::thread(WriteLoop, link);
-    link->reader = std::thread(ReadLoop, link);
+    link->thread = std::thread(Run, link);
     links_[next_] = link;
     return next_;
   }
@@ -179,19 +184,10 @@ class Links {
   int32_t next_ = 0;
 };
 
-// Wakes the writer and its pending send so that it leaves.
-void StopWriter(Link& link) {
-  {
-    std::lock_guard lock(link.mutex);
-    link.closing = true;
-  }
-  link.wake.notify_all();
-  nng_aio_cancel(link.aio);
-}
-
-// One overlay per tunnel: a second dialling the game's one listener would
-// take its one peer slot in turns with the first, and neither page would get
-// its answers. The first to connect holds an exclusive lock on a file beside
+// One overlay per tunnel: the game's server talks to one connection at a
+// time, so a second program dialling it would be turned away, or take the
+// first's place whenever the first redials, and neither page would get its
+// answers. The first to connect holds an exclusive lock on a file beside
 // the address for the rest of its life (the kernel lets go when it ends); a
 // later one is refused, once said on stderr, and its requests fail at once.
 bool HoldTunnel(const std::string& target) {
@@ -242,79 +238,72 @@ int32_t Connect(const char* address, ChanlinkReceive receive) {
                     skylume_chanlink_server::UserSocketDirectory())) {
     return 0;
   }
+  const std::string path = skylume_tunnel_wire::IpcPath(target);
+  if (path.empty()) return 0;
   if (mapped && !HoldTunnel(target)) return 0;
-  nng_socket socket;
-  if (nng_pair1_open(&socket) != 0) return 0;
-  // Unbuffered: frames stay in the link's queue until a pipe takes them.
-  nng_socket_set_int(socket, NNG_OPT_SENDBUF, 0);
-  nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, kMaxFrameBytes);
-  nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, kReaderPollMs);
-  // Synchronous: a missing listener fails here rather than in the background.
-  // Once connected, nng redials by itself if the peer goes away and returns.
-  if (nng_dial(socket, target.c_str(), nullptr, 0) != 0) {
-    nng_close(socket);
-    return 0;
-  }
+  // Synchronous: a missing listener fails here rather than in the
+  // background. Once connected, the link redials by itself if the peer goes
+  // away and returns.
+  const int fd = skylume_tunnel_wire::Dial(path);
+  if (fd < 0) return 0;
   auto link = std::make_shared<Link>();
-  if (nng_aio_alloc(&link->aio, nullptr, nullptr) != 0) {
-    nng_close(socket);
-    return 0;
-  }
-  link->socket = socket;
+  link->fd = fd;
+  if (!link->wake.ok()) return 0;
+  link->path = path;
   link->receive = receive;
   return Links::Instance().Add(link);
 }
 
 int32_t Send(int32_t handle, const uint8_t* data, int32_t length) {
-  if (length < 0 || (data == nullptr && length > 0)) return NNG_EINVAL;
+  if (length < 0 || (data == nullptr && length > 0)) return EINVAL;
   const std::shared_ptr<Link> link = Links::Instance().Find(handle);
-  if (link == nullptr) return NNG_ENOENT;
+  if (link == nullptr) return ENOENT;
   const auto size = static_cast<size_t>(length);
-  // The room is taken before the copy is made, so concurrent senders cannot
-  // overshoot the bound between them.
-  {
-    std::lock_guard lock(link->mutex);
-    if (link->closing.load()) return NNG_ECLOSED;
-    if (link->bytes + size > kMaxQueuedBytes || link->queue.size() >= kMaxQueuedFrames) {
-      return NNG_EAGAIN;
+  if (size > kMaxQueuedBytes) return EMSGSIZE;
+  std::lock_guard lock(link->mutex);
+  if (link->closing.load()) return ESHUTDOWN;
+  const auto now = Clock::now();
+  link->queue.DropExpired(now);
+  if (link->queue.Empty() && link->fd >= 0) {
+    // Nothing waits before this frame: the socket takes it on this thread,
+    // without a hop to the link's.
+    ssize_t sent = skylume_tunnel_wire::WriteFrame(link->fd, data, size, 0);
+    if (sent == static_cast<ssize_t>(skylume_tunnel_wire::kPrefixBytes + size)) return 0;
+    // The socket is full, or broken (the link's thread finds out, and the
+    // frame waits for the next connection).
+    if (sent < 0) sent = 0;
+    if (!link->queue.Push(data, size, nullptr, 0, static_cast<size_t>(sent),
+                          now + kFrameLifetime)) {
+      // Half a frame on the wire and no room for the rest: the peer must not
+      // read the next frame's bytes as this one's.
+      if (sent > 0) shutdown(link->fd, SHUT_RDWR);
+      return ENOMEM;
     }
-    link->bytes += size;
+    link->wake.Signal();
+    return 0;
   }
-  nng_msg* message = nullptr;
-  if (nng_msg_alloc(&message, size) != 0) {
-    std::lock_guard lock(link->mutex);
-    link->bytes -= size;
-    return NNG_ENOMEM;
-  }
-  if (size > 0) std::memcpy(nng_msg_body(message), data, size);
-  {
-    std::lock_guard lock(link->mutex);
-    if (!link->closing.load()) {
-      link->queue.push_back(Queued{message, Clock::now() + kFrameLifetime});
-      link->wake.notify_one();
-      return 0;
-    }
-    link->bytes -= size;
-  }
-  nng_msg_free(message);
-  return NNG_ECLOSED;
+  if (!link->queue.Fits(size)) return EAGAIN;
+  const bool first = link->queue.Empty();
+  if (!link->queue.Push(data, size, nullptr, 0, 0, now + kFrameLifetime)) return ENOMEM;
+  if (first) link->wake.Signal();
+  return 0;
 }
 
 int32_t Close(int32_t handle) {
   const std::shared_ptr<Link> link = Links::Instance().Take(handle);
-  if (link == nullptr) return NNG_ENOENT;
-  // Closing from inside the receive function cannot wait for its own thread;
-  // that thread closes the socket once the function returns.
-  if (link->reader.get_id() == std::this_thread::get_id()) {
-    link->readerCloses = true;
-    StopWriter(*link);
-    link->reader.detach();
+  if (link == nullptr) return ENOENT;
+  {
+    std::lock_guard lock(link->mutex);
+    link->closing = true;
+  }
+  // Closing from inside the receive function cannot wait for its own
+  // thread; that thread leaves once the function returns.
+  if (link->thread.get_id() == std::this_thread::get_id()) {
+    link->thread.detach();
     return 0;
   }
-  StopWriter(*link);
-  if (link->writer.joinable()) link->writer.join();
-  if (link->reader.joinable()) link->reader.join();
-  nng_close(link->socket);
+  link->wake.Signal();
+  link->thread.join();
   return 0;
 }
 

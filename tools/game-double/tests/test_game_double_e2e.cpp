@@ -7,8 +7,6 @@
 #include <X11/Xutil.h>
 // clang-format on
 #include <fcntl.h>
-#include <nng/nng.h>
-#include <nng/protocol/pair1/pair.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,8 +26,10 @@
 #include "Hex.h"
 #include "JsonLog.h"
 #include "Process.h"
+#include "StreamWire.h"
 #include "TempDir.h"
 #include "TunnelFrame.h"
+#include "UnixSocket.h"
 #include "UserDirectory.h"
 #include "WindowLayer.h"
 
@@ -459,34 +459,59 @@ TEST(GameDoubleLaunch, ExitStatusForBadOptionsAndFailedStarts) {
   }
 }
 
-// Dials the double's tunnel peer the way the program does.
+// Dials the double's tunnel peer the way the stand-in does, one frame at a
+// time.
 class TunnelClient {
  public:
   explicit TunnelClient(const std::string& id) {
-    nng_pair1_open(&socket_);
-    nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 10000);
     // Where the stand-in dials the program's address.
-    std::string address =
+    const std::string address =
         skylume_chanlink_server::UserAddress("ipc:///tmp/norvale/" + id + "_0.ipc");
-    connected_ = nng_dial(socket_, address.c_str(), nullptr, 0) == 0;
+    fd_ = skylume_tunnel_wire::Dial(skylume_tunnel_wire::IpcPath(address));
   }
-  ~TunnelClient() { nng_close(socket_); }
-  bool connected() const { return connected_; }
+  ~TunnelClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
   // The reply's bytes, header included.
   std::vector<uint8_t> Ask(int32_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> frame = EncodeFrame(0, id, payload.data(), payload.size());
-    if (nng_send(socket_, frame.data(), frame.size(), 0) != 0) return {};
-    void* data = nullptr;
-    size_t size = 0;
-    if (nng_recv(socket_, &data, &size, NNG_FLAG_ALLOC) != 0) return {};
-    std::vector<uint8_t> reply(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-    nng_free(data, size);
+    const std::vector<uint8_t> frame = EncodeFrame(0, id, payload.data(), payload.size());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t sent = 0; sent < frame.size() + skylume_tunnel_wire::kPrefixBytes;) {
+      const ssize_t n = skylume_tunnel_wire::WriteFrame(fd_, frame.data(), frame.size(), sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) return {};
+      if (!Ready(POLLOUT, until)) return {};
+    }
+    std::vector<uint8_t> reply;
+    bool got = false;
+    while (!got && Ready(POLLIN, until)) {
+      const auto result = reader_.ReadFrom(fd_, [&](const uint8_t* data, size_t length) {
+        reply.assign(data, data + length);
+        got = true;
+        return false;
+      });
+      if (result != skylume_tunnel_wire::FrameReader::Result::kAgain &&
+          result != skylume_tunnel_wire::FrameReader::Result::kStopped) {
+        return {};
+      }
+    }
     return reply;
   }
 
  private:
-  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
-  bool connected_ = false;
+  bool Ready(short events, std::chrono::steady_clock::time_point until) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd watch{fd_, events, 0};
+    return left.count() > 0 && poll(&watch, 1, static_cast<int>(left.count())) == 1;
+  }
+
+  int fd_ = -1;
+  skylume_tunnel_wire::FrameReader reader_;
 };
 
 TEST(GameDoubleTunnel, RepliesByPolicyAndLogsEveryFrame) {
