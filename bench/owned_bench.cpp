@@ -245,7 +245,12 @@ void IdleBesideBare(const Desktop& desktop, const GameDouble& game, e2e::Screen&
                     int seconds) {
   const char* name = Name(desktop.kind());
   const pid_t program = LaunchedPid(game, 1s).value_or(0);
-  Process bare({BinDir() + "/bare_webkit", FixtureUrl("solid.html"), "900", "600", "300", "200"});
+  // An X client as the program is, also where GTK would take a Wayland
+  // display.
+  test_support::ProcessOptions x11;
+  x11.environment = {"GDK_BACKEND=x11"};
+  Process bare({BinDir() + "/bare_webkit", FixtureUrl("solid.html"), "900", "600", "300", "200"},
+               x11);
   const xwin::WindowId window = screen.WaitForWindow("BARE_WEBKIT", 20s);
   if (program == 0 || window == 0) {
     std::printf("%-20s idle: %s\n", name, program == 0 ? "no program" : "no bare window");
@@ -296,6 +301,9 @@ void Measure(DesktopKind kind, int rounds, int idleSeconds) {
     return;
   }
   xwin::WindowId host = game.host();
+  // sway has no minimised state, and its X stacking follows its focus rather
+  // than what it shows: there the follow alone.
+  const bool followOnly = kind == DesktopKind::kSway;
   Bystander other(60, 60, 200, 200, 0x404040);
   // A tiling manager places windows where they were asked to be only when
   // they float.
@@ -324,9 +332,12 @@ void Measure(DesktopKind kind, int rounds, int idleSeconds) {
     // Move.
     int x = 100 + (i % 2) * 37 + (i % 7), y = 100 + (i % 3) * 23;
     Drain(d);
-    game.Command("move " + std::to_string(x) + " " + std::to_string(y));
+    // (sway moves a window only at the user's wish, through its commands.)
+    if (!desktop.Move(host, x, y))
+      game.Command("move " + std::to_string(x) + " " + std::to_string(y));
     Between(d, configuredOnRoot(hostOuter), configuredOnRoot(popupOuter), move);
     std::this_thread::sleep_for(20ms);
+    if (followOnly) continue;
     // Raise, from under another window: the manager may restack either
     // window, so what counts is the order that results.
     Activate(*events, other.window(), managed);
@@ -365,6 +376,10 @@ void Measure(DesktopKind kind, int rounds, int idleSeconds) {
   }
   if (!move.ms.empty()) std::printf("%-20s first move %.2f ms\n", Name(kind), move.ms.front());
   Print(Name(kind), "move", move, rounds);
+  if (followOnly) {
+    if (idleSeconds > 0) IdleBesideBare(desktop, game, screen, idleSeconds);
+    return;
+  }
   Print(Name(kind), "raise", raise, rounds);
   Print(Name(kind), "minimise", minimise, rounds);
   Print(Name(kind), "restore", restore, rounds);
@@ -384,7 +399,8 @@ void Measure(DesktopKind kind, int rounds, int idleSeconds) {
 
 const DesktopKind kAll[] = {DesktopKind::kBare,    DesktopKind::kOpenbox, DesktopKind::kXfwm4,
                             DesktopKind::kMutter,  DesktopKind::kKwin,    DesktopKind::kIcewm,
-                            DesktopKind::kFluxbox, DesktopKind::kI3,      DesktopKind::kWeston};
+                            DesktopKind::kFluxbox, DesktopKind::kI3,      DesktopKind::kSway,
+                            DesktopKind::kWeston};
 
 }  // namespace
 
