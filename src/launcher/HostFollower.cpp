@@ -247,7 +247,11 @@ void HostFollowerMain() {
     for (;;) {
       if (!FollowerRunning.load()) break;
       auto now = std::chrono::steady_clock::now();
-      const bool idle = !lost && InPlace(*watch, placed) && ownership.Settled(*watch);
+      const bool inPlace = InPlace(*watch, placed);
+      // Landed between passes: the manager took the move late, it did not
+      // refuse it. (Idle, no pass comes to reset the count.)
+      if (inPlace) refused = 0;
+      const bool idle = !lost && inPlace && ownership.Settled(*watch);
       if (idle) {
         while (due <= now) due += kFollowPeriod;  // passes that would do nothing
       } else if (due <= now) {

@@ -578,6 +578,16 @@ void Fullscreen(xwin::Connection& connection, xwin::WindowId window, bool on) {
              {on ? 1 : 0, static_cast<long>(Intern(d, "_NET_WM_STATE_FULLSCREEN")), 0, 2});
 }
 
+void Activate(xwin::Connection& connection, xwin::WindowId window) {
+  Display* d = connection.display();
+  if (xwin::HasWindowManager(connection)) {
+    SendToRoot(d, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  } else {
+    XRaiseWindow(d, window);
+    XSync(d, False);
+  }
+}
+
 void Raise(xwin::Connection& connection, xwin::WindowId window) {
   XRaiseWindow(connection.display(), window);
   XSync(connection.display(), False);

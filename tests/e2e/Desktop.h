@@ -103,6 +103,9 @@ void Restore(xwin::Connection& connection, xwin::WindowId window);
 // Asks the window manager for the window's full-screen state, as a user's
 // F11 would.
 void Fullscreen(xwin::Connection& connection, xwin::WindowId window, bool on);
+// On top with the focus, as a pager asks a window manager for it
+// (_NET_ACTIVE_WINDOW); raised where there is none.
+void Activate(xwin::Connection& connection, xwin::WindowId window);
 // XRaiseWindow, done (or, under a window manager, handed to it) on return.
 void Raise(xwin::Connection& connection, xwin::WindowId window);
 

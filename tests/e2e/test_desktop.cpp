@@ -262,6 +262,47 @@ TEST_P(OwnedWindowTest, MinimisedAndRestoredWithTheGame) {
   EXPECT_EQ(game_->WaitProgramExit(), 0);
 }
 
+TEST_P(OwnedWindowTest, StaysWithTheGameThroughAnEveningOfMovesRaisesAndMinimises) {
+  if (!GetParam().minimise) GTEST_SKIP() << Name(GetParam().kind) << " has no minimised state";
+  // A manager applies a move or a restore a little late now and then; over
+  // many of them the popup must stay managed, so that it is still covered
+  // and minimised with the game. Paced as a person would go, so that late
+  // moves meet the follower's passes.
+  const xwin::Rect host = *screen_->Rect(game_->host());
+  Bystander other(host.left - 40, host.top - 40, host.width() + 160, host.height() + 160,
+                  kBystander);
+  desktop_->Float(other.window());
+  for (int round = 0; round < 30; ++round) {
+    game_->Command("move " + std::to_string(100 + (round % 2) * 37 + round % 7) + " " +
+                   std::to_string(100 + (round % 3) * 23));
+    EXPECT_TRUE(WaitUntil([&] { return screen_->Rect(popup_) == Pinned(); }, 5s)) << round;
+    std::this_thread::sleep_for(20ms);
+    Activate(X(), other.window());
+    std::this_thread::sleep_for(50ms);
+    Activate(X(), game_->host());
+    EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s)) << round;
+    Minimise(X(), game_->host());
+    EXPECT_TRUE(WaitUntil([&] { return IsHidden(X(), popup_); }, 5s)) << round;
+    std::this_thread::sleep_for(20ms);
+    Restore(X(), game_->host());
+    EXPECT_TRUE(WaitUntil([&] { return !IsHidden(X(), popup_); }, 5s)) << round;
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_FALSE(IsOverrideRedirect(X(), popup_));
+  // Still with the game: covered by another window, and gone while it is
+  // minimised.
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
+  Activate(X(), other.window());
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kBystander; }, 5s))
+      << std::hex << ProbeColour().value_or(0);
+  Activate(X(), game_->host());
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() == kPage; }, 5s));
+  Minimise(X(), game_->host());
+  EXPECT_TRUE(WaitUntil([&] { return IsHidden(X(), popup_); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return ProbeColour() != kPage; }, 5s))
+      << std::hex << ProbeColour().value_or(0);
+}
+
 TEST_P(OwnedWindowTest, OverTheFullScreenGame) {
   // As a user's F11 through the window manager; without one the game sizes
   // itself to the screen.
