@@ -128,6 +128,7 @@ bool FrameReader::Consume(const uint8_t* data, size_t size, const Deliver& deliv
       inFrame_ = true;
       frameLength_ = length;
       frameHave_ = 0;
+      if (at == size) return true;  // the frame's bytes come with the next read
     }
     const size_t take = std::min(frameLength_ - frameHave_, size - at);
     if (!Grow(take)) {

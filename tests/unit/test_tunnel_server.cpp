@@ -352,8 +352,8 @@ TEST(TunnelServerTest, ASecondProgramIsTurnedAwayWhileTheFirstIsServed) {
   ASSERT_EQ(first.WaitFor(1).size(), 1u);
   const int second = raw_stream::Dial(SocketPath(dir.path() + "/norvale", id));
   ASSERT_GE(second, 0);
-  ASSERT_TRUE(
-      raw_stream::WriteAll(second, raw_stream::Prefixed(tunnel_test::Frame(0, 2, Bytes("x")))));
+  // The write may already find the connection closed.
+  raw_stream::WriteAll(second, raw_stream::Prefixed(tunnel_test::Frame(0, 2, Bytes("x"))));
   EXPECT_TRUE(raw_stream::ClosedByPeer(second, 10000));
   close(second);
   ASSERT_TRUE(first.Send(0, 3, Bytes("again")));
