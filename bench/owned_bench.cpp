@@ -309,7 +309,10 @@ void Measure(DesktopKind kind, int rounds, int idleSeconds) {
   // they float.
   desktop.Float(host);
   desktop.Float(other.window());
-  std::this_thread::sleep_for(1s);
+  // Settled as a desktop is when a game starts: kwin_x11 goes on starting
+  // its compositor and effects for some 13 s after it took the screen, and
+  // applies requests 20-40 ms late meanwhile.
+  std::this_thread::sleep_for(kind == DesktopKind::kKwin ? 15s : 1s);
   auto events = xwin::Connection::Open();
   Display* d = events->display();
   const bool managed = xwin::HasWindowManager(*events);
