@@ -57,8 +57,12 @@ bool InPlace(xwin::TopLevelWatch& watch, const std::optional<Placement>& placed)
 }
 
 // Passes in a row in which a window manager left the shown popup away from
-// where it was asked to go, before the follower places it itself.
+// where it was asked to go, before the follower places it itself. Once the
+// manager has taken one of the follower's moves, it is one that places
+// windows where asked: a move still pending is lateness (mutter on a loaded
+// machine answers some half a second late), so it gets far longer.
 constexpr int kRefusedPasses = 5;
+constexpr int kLatePasses = 50;
 
 // What an owned window gets from the window system on Windows, done where
 // nothing else does it: the popup is shown while the game's window is and
@@ -204,6 +208,7 @@ void HostFollowerMain() {
   Ownership ownership;
   std::optional<Placement> sent;  // the last move sent
   int refused = 0;
+  bool movesTaken = false;  // a move the follower sent has landed
   bool placedByFollower = false;
   // Passes keep to a 100 ms beat. One that would find everything in place
   // is skipped: the events that could change that wake the follower, so an
@@ -228,7 +233,7 @@ void HostFollowerMain() {
         // A window manager that keeps the shown popup elsewhere (one that
         // places windows itself, or frames them anyway) does not get it.
         if (sent == placed && watch->TrackedShown()) ++refused;
-        if (refused >= kRefusedPasses && !placedByFollower) {
+        if (refused >= (movesTaken ? kLatePasses : kRefusedPasses) && !placedByFollower) {
           placedByFollower = true;
           ownership.Unmanaged();
           RequestUnmanagedFrame();
@@ -236,6 +241,7 @@ void HostFollowerMain() {
         Move(*connection, *placed);
         sent = placed;
       } else {
+        if (sent == placed) movesTaken = true;
         refused = 0;
       }
     }
@@ -250,7 +256,10 @@ void HostFollowerMain() {
       const bool inPlace = InPlace(*watch, placed);
       // Landed between passes: the manager took the move late, it did not
       // refuse it. (Idle, no pass comes to reset the count.)
-      if (inPlace) refused = 0;
+      if (inPlace) {
+        if (placed && sent == placed) movesTaken = true;
+        refused = 0;
+      }
       const bool idle = !lost && inPlace && ownership.Settled(*watch);
       if (idle) {
         while (due <= now) due += kFollowPeriod;  // passes that would do nothing
