@@ -81,6 +81,7 @@ Atoms InternAtoms(Display* display) {
 struct Facts {
   ClassHint hint = ClassHint::kNone;
   bool client = false;  // has a WM_STATE other than withdrawn: a window manager's client
+  bool stated = false;  // has a WM_STATE at all
   uint32_t pid = 0;     // _NET_WM_PID, 0 when not set
   Reply<xcb_query_tree_reply_t> tree;
 };
@@ -113,6 +114,7 @@ Facts Read(xcb_connection_t* c, const Atoms& atoms, const Asked& asked, std::str
   auto state = Take<xcb_get_property_reply_t>(c, asked.state, xcb_get_property_reply);
   std::optional<uint32_t> wmState = FirstWord(state.get(), atoms.wmState);
   facts.client = wmState && *wmState != kWithdrawnState;
+  facts.stated = wmState.has_value();
   auto pid = Take<xcb_get_property_reply_t>(c, asked.pid, xcb_get_property_reply);
   facts.pid = FirstWord(pid.get(), XCB_ATOM_CARDINAL).value_or(0);
   if (asked.tree) facts.tree = Take<xcb_query_tree_reply_t>(c, *asked.tree, xcb_query_tree_reply);
@@ -129,6 +131,8 @@ struct Hit {
 // The manager's own list of its clients (EWMH), each entry checked against
 // the tree: it must still be a client (WM_STATE) and lead up to a child of
 // the root. An entry the manager has not yet taken out fails either check.
+// A listed window counts with any WM_STATE: i3 marks the clients on a
+// workspace not shown withdrawn, and still manages and lists them.
 std::vector<Hit> ListedHits(xcb_connection_t* c, xcb_window_t root,
                             const std::unordered_map<xcb_window_t, size_t>& tops,
                             std::span<const xcb_window_t> listed, std::span<Facts> facts,
@@ -140,7 +144,7 @@ std::vector<Hit> ListedHits(xcb_connection_t* c, xcb_window_t root,
   std::vector<Hit> hits;
   std::vector<Climb> climbs;
   for (size_t k = 0; k < listed.size(); ++k) {
-    if (facts[k].hint != ClassHint::kMatch || !facts[k].client || !facts[k].tree) continue;
+    if (facts[k].hint != ClassHint::kMatch || !facts[k].stated || !facts[k].tree) continue;
     xcb_window_t parent = facts[k].tree->parent;
     if (parent == root) {
       auto top = tops.find(listed[k]);

@@ -385,13 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{DesktopKind::kOpenbox}, DesktopCase{DesktopKind::kXfwm4},
                     DesktopCase{DesktopKind::kMutter}, DesktopCase{DesktopKind::kKwin},
                     DesktopCase{DesktopKind::kIcewm}, DesktopCase{DesktopKind::kFluxbox},
-                    DesktopCase{DesktopKind::kI3,
-                                false,
-                                true,
-                                {{"FollowsTheGameToAnotherWorkspace",
-                                  "the game moved to workspace 2 (i3-msg move container to "
-                                  "workspace): there the popup is not over the game and the "
-                                  "page does not show"}}},
+                    DesktopCase{DesktopKind::kI3, false},
                     // sway has no minimised state: the game asking to be
                     // iconified stays as it was (WM_STATE Normal, shown).
                     DesktopCase{DesktopKind::kSway,
