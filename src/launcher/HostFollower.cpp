@@ -75,8 +75,7 @@ class Ownership {
   void Keep(xwin::Connection& connection, xwin::TopLevelWatch& watch, const xwin::TopLevel& host) {
     xwin::WindowId popup = FrameWindowHandle.load();
     if (popup == 0 || watch.TrackedOuter() == 0) return;  // destroyed by ExitCommand
-    // A popup hidden on request stays so, shown game or not.
-    bool wanted = watch.FoundShown() && !FrameHidden.load();
+    bool wanted = Wanted(watch);
     bool popupShown = watch.TrackedShown();
     if (wanted != popupShown) {
       if (Due(connection)) {
@@ -122,16 +121,21 @@ class Ownership {
 
   // The popup left the manager's hands: the follower places it.
   void Unmanaged() { unmanaged_ = true; }
+  bool unmanaged() const { return unmanaged_; }
 
   // Nothing left for a later pass: the popup shown with the game, or hidden
   // (else a window manager's time to act runs), and not buried.
   bool Settled(xwin::TopLevelWatch& watch) {
     return FrameWindowHandle.load() == 0 || watch.TrackedOuter() == 0 ||
-           ((watch.FoundShown() && !FrameHidden.load()) == watch.TrackedShown() &&
-            (!buried_ || restacked_ || unmanaged_));
+           (Wanted(watch) == watch.TrackedShown() && (!buried_ || restacked_ || unmanaged_));
   }
 
  private:
+  // A popup hidden on request stays so, shown game or not.
+  static bool Wanted(xwin::TopLevelWatch& watch) {
+    return watch.FoundShown() && !FrameHidden.load();
+  }
+
   // Without a window manager at once. A window manager iconifies and
   // restores a transient window with its owner a moment after the owner:
   // it gets a pass to do so, since a withdraw from here would make it
@@ -209,7 +213,6 @@ void HostFollowerMain() {
   std::optional<Placement> sent;  // the last move sent
   int refused = 0;
   bool movesTaken = false;  // a move the follower sent has landed
-  bool placedByFollower = false;
   // Passes keep to a 100 ms beat. One that would find everything in place
   // is skipped: the events that could change that wake the follower, so an
   // idle overlay neither asks the server anything nor wakes at all.
@@ -233,16 +236,12 @@ void HostFollowerMain() {
         // A window manager that keeps the shown popup elsewhere (one that
         // places windows itself, or frames them anyway) does not get it.
         if (sent == placed && watch->TrackedShown()) ++refused;
-        if (refused >= (movesTaken ? kLatePasses : kRefusedPasses) && !placedByFollower) {
-          placedByFollower = true;
+        if (refused >= (movesTaken ? kLatePasses : kRefusedPasses) && !ownership.unmanaged()) {
           ownership.Unmanaged();
           RequestUnmanagedFrame();
         }
         Move(*connection, *placed);
         sent = placed;
-      } else {
-        if (sent == placed) movesTaken = true;
-        refused = 0;
       }
     }
     ownership.Keep(*connection, *watch, *host);
