@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "ProcFile.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ struct StatLine {
 // ..."; comm may hold spaces and parentheses, so it is read from the last
 // ')').
 StatLine ReadStat(const std::string& processDir) {
-  std::ifstream in(processDir + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = ReadProcFile(processDir + "/stat");
   size_t close = stat.rfind(')');
   StatLine line;
   if (close == std::string::npos) return line;
@@ -58,9 +57,8 @@ pid_t ParentOf(const std::string& processDir) { return ReadStat(processDir).pare
 
 std::vector<pid_t> ListProcessesNamed(std::string_view name, const std::string& procRoot) {
   return ListProcesses(procRoot, [&](const std::string& dir) {
-    std::ifstream comm(dir + "/comm");
-    std::string image;
-    return std::getline(comm, image) && image == name;  // gone meanwhile: no match
+    const std::string comm = ReadProcFile(dir + "/comm");  // gone meanwhile: no match
+    return !comm.empty() && comm.substr(0, comm.find('\n')) == name;
   });
 }
 

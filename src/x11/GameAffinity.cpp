@@ -1,10 +1,10 @@
 #include "GameAffinity.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+
+#include "ProcFile.h"
 
 namespace xwin {
 
@@ -13,8 +13,7 @@ std::vector<uint32_t> GameAffinity::AncestorsOf(pid_t pid) {
   // Bounded: a process tree is shallow, and a reused id cannot loop it.
   for (int depth = 0; depth < 64 && pid > 1; ++depth) {
     // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) break;
     std::istringstream rest(stat.substr(close + 1));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ProcFile.h"
 #include "ProcessSweep.h"
 
 namespace {
@@ -101,8 +102,7 @@ void ExpectNothingMoreWritten(int readFd) {
 }
 
 char StateLetter(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
